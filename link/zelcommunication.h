@@ -1,0 +1,79 @@
+#pragma once
+
+#include "frame.h"
+
+#include <QByteArray>
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+// The one connection to the motor: owns the CAN adapter, sends bootloader blocks cut into CAN
+// frames, waits for and validates the replies, and hands every other received frame on.
+class ZelCommunication : public QObject
+{
+    Q_OBJECT
+public:
+    // Identifiers of the bootloader protocol (11-bit).
+    enum : uint32_t {
+        BootloaderRxId = 0x100, // host to bootloader
+        BootloaderTxId = 0x101, // bootloader to host
+    };
+    static constexpr int CanPayloadMax = 8;
+    static constexpr int WriteWaitMs = 1000;          // per CAN frame, waitForFramesWritten
+    static constexpr int InterFramePauseUs = 2000;    // the bootloader needs this gap between frames
+    static constexpr int MaxWriteAttempts = 32;       // per CAN frame before the send is abandoned
+
+    ZelCommunication();
+    ~ZelCommunication() override;
+
+    // Backend chosen by ZEL_CAN_PLUGIN / ZEL_CAN_INTERFACE, default the PEAK adapter.
+    static QString canPlugin();
+    static QString canInterface();
+
+    bool OpenZelMotor(uint32_t can_baudrate);
+    void CloseZelMotor();
+    void setExtendedFrame(bool extended) { isExFrame = extended; }
+    bool isOpen() const { return device != nullptr; }
+
+    void prepareAndSendFrame(CmdType type, QByteArray &data, bool chaining);
+    bool waitForResponse(CmdType type, int timeout_ms);
+    bool waitForResponseError(CmdType type, Frame::zm_cmd_error_code &error, int timeout_ms);
+    bool isFrameValid(Frame &frame);
+
+    // The reply's command field after a successful wait.
+    const QByteArray &rxData() const { return rx_data; }
+
+    uint16_t data_crc = 0;
+    quint32 detected_tx = 0;
+    quint32 detected_rx = 0;
+    quint32 detected_baudrate = 0;
+
+signals:
+    void on_canResponse(uint16_t id, QByteArray &data);
+    void on_Debug(QString &text);
+
+public slots:
+    void can_framesReceived();
+
+protected:
+    QCanBusDevice *device = nullptr;
+    Frame m_frame{Frame::I_block, true};
+    uint8_t m_frameTxSequence = 0;
+    QByteArray rx_data;
+
+public:
+    QByteArray fw_application;
+    QString boot_version;
+    bool isExFrame = false;
+
+private:
+    // Bootloader bytes go to rx_data; every other data frame is handed on.
+    void dispatchFrame(const QCanBusFrame &frame);
+    bool writeCanFrame(const QCanBusFrame &frame);
+
+    // Set when the last send could not put its frame on the bus, so the wait fails at once.
+    bool m_sendFailed = false;
+};

@@ -1,0 +1,248 @@
+#include "simcanbus.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QVariant>
+
+#include <chrono>
+
+namespace {
+// A controller without a configured rate comes up at the PEAK driver's default.
+constexpr int DefaultBitRate = 500000;
+
+QHash<QString, SimCanBus *> &buses()
+{
+    static QHash<QString, SimCanBus *> all;
+    return all;
+}
+} // namespace
+
+SimCanBus::SimCanBus(const QString &name)
+    : m_name(name)
+{
+}
+
+SimCanBus *SimCanBus::bus(const QString &interfaceName)
+{
+    SimCanBus *&b = buses()[interfaceName];
+    if (!b)
+        b = new SimCanBus(interfaceName);
+    return b;
+}
+
+void SimCanBus::resetAll()
+{
+    for (SimCanBus *b : qAsConst(buses())) {
+        b->m_records.clear();
+        b->m_connectFailures.clear();
+        b->m_failWrites = 0;
+        b->m_failWriteId = -1;
+    }
+}
+
+qint64 SimCanBus::nowNsecs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int SimCanBus::openDeviceCount() const
+{
+    return openBitRates().size();
+}
+
+QVector<int> SimCanBus::openBitRates() const
+{
+    QVector<int> rates;
+    for (const auto &d : m_devices) {
+        if (d && d->state() == QCanBusDevice::ConnectedState)
+            rates.append(d->bitRate());
+    }
+    return rates;
+}
+
+void SimCanBus::setConnectFailure(int bitRate, bool fail)
+{
+    m_connectFailures.removeAll(bitRate);
+    if (fail)
+        m_connectFailures.append(bitRate);
+}
+
+void SimCanBus::failNextWrites(int n, qint64 frameId)
+{
+    m_failWrites = n;
+    m_failWriteId = frameId;
+}
+
+void SimCanBus::injectErrorFrame(QCanBusFrame::FrameErrors errors)
+{
+    QCanBusFrame frame(QCanBusFrame::ErrorFrame);
+    frame.setError(errors);
+    for (const auto &d : qAsConst(m_devices)) {
+        if (d && d->state() == QCanBusDevice::ConnectedState)
+            d->receiveLater(frame);
+    }
+}
+
+void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
+{
+    m_records.append({nowNsecs(), frame, bitRate});
+    emit frameOnBus(frame, bitRate);
+    for (const auto &d : qAsConst(m_devices)) {
+        if (d && d->state() == QCanBusDevice::ConnectedState &&
+            (bitRate == 0 || d->bitRate() == bitRate))
+            d->receiveLater(frame);
+    }
+}
+
+void SimCanBus::attach(SimCanDevice *device)
+{
+    if (!m_devices.contains(device))
+        m_devices.append(device);
+}
+
+void SimCanBus::detach(SimCanDevice *device)
+{
+    m_devices.removeAll(device);
+    m_devices.removeAll(nullptr);
+}
+
+bool SimCanBus::transmit(SimCanDevice *sender, const QCanBusFrame &frame)
+{
+    if (m_failWrites > 0 && (m_failWriteId < 0 || m_failWriteId == qint64(frame.frameId()))) {
+        --m_failWrites;
+        return false;
+    }
+    QCanBusFrame stamped = frame;
+    const qint64 now = nowNsecs();
+    stamped.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(now / 1000));
+    m_records.append({now, stamped, sender->bitRate()});
+    emit frameOnBus(stamped, sender->bitRate());
+    deliver(sender, stamped, sender->bitRate());
+    return true;
+}
+
+void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate)
+{
+    // Nodes at another rate cannot decode the frame; their controllers see protocol errors.
+    QCanBusFrame garbled(QCanBusFrame::ErrorFrame);
+    garbled.setError(QCanBusFrame::ProtocolViolationError);
+    for (const auto &d : qAsConst(m_devices)) {
+        if (!d || d == sender || d->state() != QCanBusDevice::ConnectedState)
+            continue;
+        d->receiveLater(d->bitRate() == bitRate ? frame : garbled);
+    }
+}
+
+SimCanDevice::SimCanDevice(const QString &interfaceName)
+    : m_bus(SimCanBus::bus(interfaceName))
+{
+}
+
+SimCanDevice::~SimCanDevice()
+{
+    m_bus->detach(this);
+}
+
+bool SimCanDevice::open()
+{
+    const QVariant rate = configurationParameter(BitRateKey);
+    m_bitRate = rate.isValid() ? rate.toInt() : DefaultBitRate;
+    if (m_bitRate <= 0 || m_bus->connectFails(m_bitRate)) {
+        setError(QStringLiteral("Cannot open %1 at %2 bit/s").arg(m_bus->name()).arg(m_bitRate),
+                 ConnectionError);
+        return false;
+    }
+    m_bus->attach(this);
+    setState(ConnectedState);
+    return true;
+}
+
+void SimCanDevice::close()
+{
+    m_bus->detach(this);
+    setState(UnconnectedState);
+}
+
+bool SimCanDevice::writeFrame(const QCanBusFrame &frame)
+{
+    if (state() != ConnectedState) {
+        setError(QStringLiteral("Device is not connected"), WriteError);
+        return false;
+    }
+    if (!frame.isValid() || frame.frameType() == QCanBusFrame::ErrorFrame ||
+        (!frame.hasFlexibleDataRateFormat() && frame.payload().size() > 8)) {
+        setError(QStringLiteral("Invalid frame"), WriteError);
+        return false;
+    }
+    if (!m_bus->transmit(this, frame)) {
+        setError(QStringLiteral("Transmit failed"), WriteError);
+        return false;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { emit framesWritten(1); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool SimCanDevice::accepts(const QCanBusFrame &frame) const
+{
+    if (frame.frameType() == QCanBusFrame::ErrorFrame)
+        return true;
+    const auto filters =
+        configurationParameter(RawFilterKey).value<QList<QCanBusDevice::Filter>>();
+    if (filters.isEmpty())
+        return true;
+    for (const Filter &f : filters) {
+        if (f.type != QCanBusFrame::InvalidFrame && f.type != frame.frameType())
+            continue;
+        const bool extended = frame.hasExtendedFrameFormat();
+        if (extended && !(f.format & Filter::MatchExtendedFormat))
+            continue;
+        if (!extended && !(f.format & Filter::MatchBaseFormat))
+            continue;
+        if ((frame.frameId() & f.frameIdMask) == (f.frameId & f.frameIdMask))
+            return true;
+    }
+    return false;
+}
+
+void SimCanDevice::receiveLater(const QCanBusFrame &frame)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, frame] {
+            if (state() == ConnectedState && accepts(frame))
+                enqueueReceivedFrames({frame});
+        },
+        Qt::QueuedConnection);
+}
+
+QString SimCanDevice::interpretErrorFrame(const QCanBusFrame &errorFrame)
+{
+    if (errorFrame.frameType() != QCanBusFrame::ErrorFrame)
+        return QString();
+    const QCanBusFrame::FrameErrors e = errorFrame.error();
+    QStringList parts;
+    if (e & QCanBusFrame::TransmissionTimeoutError)
+        parts << QStringLiteral("transmission timeout");
+    if (e & QCanBusFrame::LostArbitrationError)
+        parts << QStringLiteral("lost arbitration");
+    if (e & QCanBusFrame::ControllerError)
+        parts << QStringLiteral("controller problem");
+    if (e & QCanBusFrame::ProtocolViolationError)
+        parts << QStringLiteral("protocol violation");
+    if (e & QCanBusFrame::TransceiverError)
+        parts << QStringLiteral("transceiver status error");
+    if (e & QCanBusFrame::MissingAcknowledgmentError)
+        parts << QStringLiteral("no acknowledgement");
+    if (e & QCanBusFrame::BusOffError)
+        parts << QStringLiteral("bus off");
+    if (e & QCanBusFrame::BusError)
+        parts << QStringLiteral("bus error");
+    if (e & QCanBusFrame::ControllerRestartError)
+        parts << QStringLiteral("controller restarted");
+    if (parts.isEmpty())
+        parts << QStringLiteral("unknown error");
+    return QStringLiteral("CAN error: ") + parts.join(QStringLiteral(", "));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QCanBusDevice>
+#include <QCanBusFrame>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+
+class SimCanDevice;
+
+// One in-process CAN bus per interface name: the stand-in for the wire and the far adapter. It
+// delivers every written frame to the other devices open at the sender's bit rate (error frames
+// to those at another rate), records what went on the wire, and carries the faults a test sets.
+class SimCanBus : public QObject
+{
+    Q_OBJECT
+public:
+    struct Record
+    {
+        qint64 nsecs;       // monotonic time of the write
+        QCanBusFrame frame;
+        int bitRate;        // the sender's bit rate; 0 for injected frames
+    };
+
+    // The bus of an interface name, created on first use; lives until the application ends.
+    static SimCanBus *bus(const QString &interfaceName);
+    // Clears faults and records of every bus (devices stay open).
+    static void resetAll();
+
+    QString name() const { return m_name; }
+    QVector<Record> records() const { return m_records; }
+    void clearRecords() { m_records.clear(); }
+    int openDeviceCount() const;
+    QVector<int> openBitRates() const;
+
+    // Faults.
+    void setConnectFailure(int bitRate, bool fail = true);
+    // The next n writes fail; with frameId >= 0 only writes of that identifier count.
+    void failNextWrites(int n, qint64 frameId = -1);
+    // Delivers an error frame to every open device.
+    void injectErrorFrame(QCanBusFrame::FrameErrors errors = QCanBusFrame::BusError);
+    // Delivers a frame to every open device at bitRate (0: at any rate), as if from another node.
+    void injectFrame(const QCanBusFrame &frame, int bitRate = 0);
+
+    static qint64 nowNsecs();
+
+signals:
+    // Every frame that went on the wire (written or injected), after it was recorded.
+    void frameOnBus(const QCanBusFrame &frame, int bitRate);
+
+private:
+    friend class SimCanDevice;
+    explicit SimCanBus(const QString &name);
+
+    bool connectFails(int bitRate) const { return m_connectFailures.contains(bitRate); }
+    void attach(SimCanDevice *device);
+    void detach(SimCanDevice *device);
+    // Called by a device's writeFrame; false when a write fault applies.
+    bool transmit(SimCanDevice *sender, const QCanBusFrame &frame);
+    void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate);
+
+    QString m_name;
+    QVector<QPointer<SimCanDevice>> m_devices;
+    QVector<Record> m_records;
+    QVector<int> m_connectFailures;
+    int m_failWrites = 0;
+    qint64 m_failWriteId = -1;
+};
+
+// A CAN adapter on a SimCanBus.
+class SimCanDevice : public QCanBusDevice
+{
+    Q_OBJECT
+public:
+    explicit SimCanDevice(const QString &interfaceName);
+    ~SimCanDevice() override;
+
+    bool writeFrame(const QCanBusFrame &frame) override;
+    QString interpretErrorFrame(const QCanBusFrame &errorFrame) override;
+
+    int bitRate() const { return m_bitRate; }
+    SimCanBus *bus() const { return m_bus; }
+
+    // Queued delivery from the bus: arrives later through framesReceived, as from a real adapter.
+    void receiveLater(const QCanBusFrame &frame);
+
+protected:
+    bool open() override;
+    void close() override;
+
+private:
+    bool accepts(const QCanBusFrame &frame) const;
+
+    SimCanBus *m_bus;
+    int m_bitRate = 0;
+};
