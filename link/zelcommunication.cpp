@@ -42,7 +42,8 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     QString error;
     device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
     if (!device) {
-        qCDebug(lcLink) << "ZEL: " << "Error conneting: " << error;
+        qCDebug(lcLink) << "ZEL: "
+                        << "Error conneting: " << error;
         return false;
     }
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
@@ -64,8 +65,9 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     motor.frameIdMask = 0;
     motor.type = QCanBusFrame::DataFrame;
     motor.format = QCanBusDevice::Filter::MatchExtendedFormat;
-    device->setConfigurationParameter(QCanBusDevice::RawFilterKey,
-                                      QVariant::fromValue(QList<QCanBusDevice::Filter>{boot, motor}));
+    device->setConfigurationParameter(
+        QCanBusDevice::RawFilterKey,
+        QVariant::fromValue(QList<QCanBusDevice::Filter>{boot, motor}));
     return true;
 }
 
@@ -107,7 +109,8 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
 {
     for (int attempt = 1; attempt <= MaxWriteAttempts; ++attempt) {
         if (!device || device->state() != QCanBusDevice::ConnectedState) {
-            qCDebug(lcLink) << "ZEL: " << "Tx aborted: device not connected";
+            qCDebug(lcLink) << "ZEL: "
+                            << "Tx aborted: device not connected";
             return false;
         }
         const bool written = device->writeFrame(frame);
@@ -116,7 +119,8 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
         if (written)
             return true;
     }
-    qCDebug(lcLink) << "ZEL: " << "Tx aborted after" << MaxWriteAttempts
+    qCDebug(lcLink) << "ZEL: "
+                    << "Tx aborted after" << MaxWriteAttempts
                     << "failed writes:" << (device ? device->errorString() : QString());
     return false;
 }
@@ -134,7 +138,8 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
     rx_data.clear();
     m_sendFailed = false;
     if (!device) {
-        qCDebug(lcLink) << "ZEL: " << "Tx: no open device";
+        qCDebug(lcLink) << "ZEL: "
+                        << "Tx: no open device";
         m_sendFailed = true;
         return;
     }
@@ -169,7 +174,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
 {
     error = Frame::CMD_ERROR_INVALID_FRAME;
     if (m_sendFailed || !device) {
-        qCDebug(lcLink) << "ZEL: " << "waitForResponse: nothing was sent";
+        qCDebug(lcLink) << "ZEL: "
+                        << "waitForResponse: nothing was sent";
         return false;
     }
 
@@ -178,15 +184,19 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     // Wakes the event wait below when the deadline passes, so the wait sleeps instead of spinning.
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     deadline.start(timeout_ms);
 
     // Block for events only when the buffer has been fully looked at.
     bool idle = false;
     for (;;) {
         if (clock.elapsed() >= timeout_ms) {
-            qCDebug(lcLink) << "ZEL: " << "waitForResponse END";
+            qCDebug(lcLink) << "ZEL: "
+                            << "waitForResponse END";
             return false;
         }
+        if (!deadline.isActive()) // a timer may fire a little early: keep one pending
+            deadline.start(int(qMax<qint64>(1, timeout_ms - clock.elapsed())));
         QCoreApplication::processEvents(idle ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                              : QEventLoop::AllEvents);
         idle = true;
@@ -199,7 +209,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 continue;
             }
             if (frame.isValid() && !frame.payload().isEmpty()) {
-                qCDebug(lcLink) << "ZEL: " << "Rx-can(" << frame.payload().size() << ")"
+                qCDebug(lcLink) << "ZEL: "
+                                << "Rx-can(" << frame.payload().size() << ")"
                                 << frame.payload().toHex(' ');
                 dispatchFrame(frame);
             }
@@ -208,13 +219,17 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
         Frame reply(rx_data);
         if (!reply.isComplete())
             continue;
-        qCDebug(lcLink) << "ZEL: " << "Rx: " << rx_data.toHex(' ');
+        qCDebug(lcLink) << "ZEL: "
+                        << "Rx: " << rx_data.toHex(' ');
 
         if (!isFrameValid(reply)) {
-            qCDebug(lcLink) << "ZEL: " << "waitForResponse !isFrameValid";
-            qCDebug(lcLink) << "ZEL: " << "before: " << rx_data.toHex(' ');
+            qCDebug(lcLink) << "ZEL: "
+                            << "waitForResponse !isFrameValid";
+            qCDebug(lcLink) << "ZEL: "
+                            << "before: " << rx_data.toHex(' ');
             rx_data.remove(0, reply.getLength() + Frame::HeaderSize + Frame::CrcSize);
-            qCDebug(lcLink) << "ZEL: " << "after: " << rx_data.toHex(' ');
+            qCDebug(lcLink) << "ZEL: "
+                            << "after: " << rx_data.toHex(' ');
             idle = false;
             continue;
         }
@@ -224,16 +239,19 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             const QByteArray &field = reply.getDataCmdData();
             const uint8_t code = field.size() > 1 ? uint8_t(field[1]) : 0;
             error = Frame::zm_cmd_error_code(code);
-            qCDebug(lcLink) << "ZEL: " << "Rx Frame Error Code = " << Frame::errorName(code);
+            qCDebug(lcLink) << "ZEL: "
+                            << "Rx Frame Error Code = " << Frame::errorName(code);
             return false;
         }
         if (reply.getCommandType() == type) {
             rx_data = reply.getDataCmdData();
-            qCDebug(lcLink) << "ZEL: " << "waitForResponse OK";
+            qCDebug(lcLink) << "ZEL: "
+                            << "waitForResponse OK";
             error = Frame::CMD_ERROR_NONE;
             return true;
         }
-        qCDebug(lcLink) << "ZEL: " << "Rx Frame Error: Unknown response";
+        qCDebug(lcLink) << "ZEL: "
+                        << "Rx Frame Error: Unknown response";
         return false;
     }
 }
@@ -242,20 +260,24 @@ bool ZelCommunication::isFrameValid(Frame &frame)
 {
     const uint8_t expected = uint8_t(m_frameTxSequence + 1);
     if (frame.getType() != Frame::R_block) {
-        qCDebug(lcLink) << "ZEL: " << "Frame check Error: Not an R_block frame";
+        qCDebug(lcLink) << "ZEL: "
+                        << "Frame check Error: Not an R_block frame";
         return false;
     }
     if (frame.getSequence() == m_frameTxSequence) {
-        qCDebug(lcLink) << "ZEL: " << "Frame check Error: Same frame received!";
+        qCDebug(lcLink) << "ZEL: "
+                        << "Frame check Error: Same frame received!";
         return false;
     }
     if (frame.getSequence() == expected) {
         if (frame.checkCrc())
             return true;
-        qCDebug(lcLink) << "ZEL: " << "Frame check Error: Wrong crc!";
+        qCDebug(lcLink) << "ZEL: "
+                        << "Frame check Error: Wrong crc!";
         return false;
     }
-    qCDebug(lcLink) << "ZEL: " << "Frame check Error: Wrong sequence!" << frame.getSequence()
-                    << " <> " << expected;
+    qCDebug(lcLink) << "ZEL: "
+                    << "Frame check Error: Wrong sequence!" << frame.getSequence() << " <> "
+                    << expected;
     return false;
 }

@@ -22,9 +22,9 @@ public:
         BootloaderTxId = 0x101, // bootloader to host
     };
     static constexpr int CanPayloadMax = 8;
-    static constexpr int WriteWaitMs = 1000;          // per CAN frame, waitForFramesWritten
-    static constexpr int InterFramePauseUs = 2000;    // the bootloader needs this gap between frames
-    static constexpr int MaxWriteAttempts = 32;       // per CAN frame before the send is abandoned
+    static constexpr int WriteWaitMs = 1000;       // per CAN frame, waitForFramesWritten
+    static constexpr int InterFramePauseUs = 2000; // the bootloader needs this gap between frames
+    static constexpr int MaxWriteAttempts = 32;    // per CAN frame before the send is abandoned
 
     ZelCommunication();
     ~ZelCommunication() override;

@@ -19,8 +19,7 @@ QHash<QString, SimCanBus *> &buses()
 
 SimCanBus::SimCanBus(const QString &name)
     : m_name(name)
-{
-}
+{}
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
@@ -137,8 +136,7 @@ void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bit
 
 SimCanDevice::SimCanDevice(const QString &interfaceName)
     : m_bus(SimCanBus::bus(interfaceName))
-{
-}
+{}
 
 SimCanDevice::~SimCanDevice()
 {
@@ -189,8 +187,7 @@ bool SimCanDevice::accepts(const QCanBusFrame &frame) const
 {
     if (frame.frameType() == QCanBusFrame::ErrorFrame)
         return true;
-    const auto filters =
-        configurationParameter(RawFilterKey).value<QList<QCanBusDevice::Filter>>();
+    const auto filters = configurationParameter(RawFilterKey).value<QList<QCanBusDevice::Filter>>();
     if (filters.isEmpty())
         return true;
     for (const Filter &f : filters) {

@@ -22,9 +22,9 @@ class SimCanBus : public QObject
 public:
     struct Record
     {
-        qint64 nsecs;       // monotonic time of the write
+        qint64 nsecs; // monotonic time of the write
         QCanBusFrame frame;
-        int bitRate;        // the sender's bit rate; 0 for injected frames
+        int bitRate; // the sender's bit rate; 0 for injected frames
     };
 
     // The bus of an interface name, created on first use; lives until the application ends.

@@ -1,0 +1,446 @@
+#include "logcapture.h"
+#include "simcanbus.h"
+#include "zelcommunication.h"
+
+#include <QCanBus>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+Q_DECLARE_METATYPE(QList<int>)
+
+namespace {
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray rBlock(uint8_t sequence, CmdType type, const QByteArray &payload)
+{
+    Frame frame(Frame::R_block, true);
+    frame.setCommand(Command(type, payload));
+    frame.setSequence(sequence);
+    return frame.getFrame();
+}
+
+// Cuts bytes into CAN payloads of the given sizes (the last size repeats).
+QList<QByteArray> cut(const QByteArray &bytes, QList<int> sizes = {8})
+{
+    QList<QByteArray> pieces;
+    for (int offset = 0, i = 0; offset < bytes.size(); ++i) {
+        const int n = sizes.at(qMin(i, sizes.size() - 1));
+        pieces.append(bytes.mid(offset, n));
+        offset += n;
+    }
+    return pieces;
+}
+
+// The bootloader's side of the wire, scripted by the test: collects the host's I-block from 0x100
+// and answers with whatever the script returns.
+class ScriptedPeer : public QObject
+{
+public:
+    using Script = std::function<QList<QByteArray>(const Frame &request)>;
+
+    ScriptedPeer(const QString &iface, int bitRate)
+        : device(QCanBus::instance()->createDevice(QStringLiteral("simcan"), iface))
+    {
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
+        device->connectDevice();
+        connect(device.get(), &QCanBusDevice::framesReceived, this, [this] {
+            while (device->framesAvailable()) {
+                const QCanBusFrame f = device->readFrame();
+                if (f.frameId() != ZelCommunication::BootloaderRxId)
+                    continue;
+                buffer += f.payload();
+                Frame request(buffer);
+                if (!request.isComplete())
+                    continue;
+                requests.append(buffer);
+                buffer.clear();
+                if (script)
+                    send(script(request));
+            }
+        });
+    }
+
+    void send(const QList<QByteArray> &payloads, quint32 id = ZelCommunication::BootloaderTxId)
+    {
+        for (const QByteArray &p : payloads) {
+            QCanBusFrame frame(id, p);
+            frame.setExtendedFrameFormat(id > 0x7FF);
+            device->writeFrame(frame);
+        }
+    }
+
+    std::unique_ptr<QCanBusDevice> device;
+    Script script;
+    QByteArray buffer;
+    QList<QByteArray> requests;
+};
+
+int g_busCounter = 0;
+} // namespace
+
+class TestZelCommunication : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void nineBytesLeaveAsTwoPacedPieces();
+    void emptyPayloadSendsZeroByte();
+    void replySplitOverCanFramesIsAssembled_data();
+    void replySplitOverCanFramesIsAssembled();
+    void invalidReplyIsDroppedAndGoodOneAccepted_data();
+    void invalidReplyIsDroppedAndGoodOneAccepted();
+    void errorReplyGivesCodeAndAdvancesSequence();
+    void otherCommandTypeFailsAtOnce();
+    void noReplyTimesOutKeepingSequence();
+    void strayLeadingByteBlocksUntilNextSend();
+    void otherIdentifiersAreEmittedWhileWaiting();
+    void errorFrameDuringWaitIsSkipped();
+    void sequenceWrapsAt256();
+    void transientWriteFailuresAreRetried();
+    void persistentWriteFailureFailsAtOnce();
+    void commandsWithoutDeviceFail();
+    void openOnOpenLinkKeepsBitRate();
+    void connectFailureLeavesLinkClosed();
+    void missingPluginIsLogged();
+    void filtersLetEveryDataFrameThrough();
+
+private:
+    QByteArray sentFrame(int index) const { return m_peer->requests.value(index); }
+
+    QString m_iface;
+    SimCanBus *m_bus = nullptr;
+    std::unique_ptr<ScriptedPeer> m_peer;
+    std::unique_ptr<ZelCommunication> m_link;
+};
+
+void TestZelCommunication::init()
+{
+    m_iface = QStringLiteral("link%1").arg(++g_busCounter);
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
+    SimCanBus::resetAll();
+    m_bus = SimCanBus::bus(m_iface);
+    m_peer = std::make_unique<ScriptedPeer>(m_iface, 500000);
+    m_link = std::make_unique<ZelCommunication>();
+    QVERIFY(m_link->OpenZelMotor(500000));
+}
+
+void TestZelCommunication::cleanup()
+{
+    m_link.reset();
+    m_peer.reset();
+}
+
+void TestZelCommunication::nineBytesLeaveAsTwoPacedPieces()
+{
+    QByteArray payload = hex("CABE");
+    m_link->prepareAndSendFrame(CMD_TYPE_SWITCH_TO_BOOTLOADER, payload, false);
+
+    const auto records = m_bus->records();
+    QCOMPARE(records.size(), 2);
+    QByteArray wire;
+    for (const auto &r : records) {
+        QCOMPARE(r.frame.frameId(), quint32(0x100));
+        QVERIFY(!r.frame.hasExtendedFrameFormat());
+        QVERIFY(!r.frame.hasFlexibleDataRateFormat());
+        QCOMPARE(r.frame.frameType(), QCanBusFrame::DataFrame);
+        wire += r.frame.payload();
+    }
+    QCOMPARE(records[0].frame.payload().size(), 8);
+    QCOMPARE(records[1].frame.payload().size(), 1);
+    QCOMPARE(wire.toHex(' '), hex("A200030082CABEF534").toHex(' '));
+    // The bootloader needs at least 2 ms between CAN frames.
+    QVERIFY2(records[1].nsecs - records[0].nsecs >= 2000000,
+             qPrintable(QString::number(records[1].nsecs - records[0].nsecs)));
+}
+
+void TestZelCommunication::emptyPayloadSendsZeroByte()
+{
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QCOMPARE(payload, hex("00"));
+    QTRY_COMPARE(m_peer->requests.size(), 1);
+    QCOMPARE(sentFrame(0), hex("A20002008700A987"));
+}
+
+void TestZelCommunication::replySplitOverCanFramesIsAssembled_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("three frames 8+8+rest") << QList<int>{8, 8, 8};
+    QTest::newRow("odd sizes 3+1+8") << QList<int>{3, 1, 8};
+    QTest::newRow("byte by byte") << QList<int>{1};
+}
+
+void TestZelCommunication::replySplitOverCanFramesIsAssembled()
+{
+    QFETCH(QList<int>, sizes);
+    const QByteArray text = "ZEL bootloader v0.5";
+    m_peer->script = [&](const Frame &request) {
+        return cut(rBlock(request.getSequence() + 1, CMD_TYPE_GET_BOOTLOADER_VERSION, text), sizes);
+    };
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_BOOTLOADER_VERSION, 2000));
+    QCOMPARE(m_link->rxData(), char(CMD_TYPE_GET_BOOTLOADER_VERSION) + text);
+
+    // The next command carries the next sequence number.
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_BOOTLOADER_VERSION, 2000));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+}
+
+void TestZelCommunication::invalidReplyIsDroppedAndGoodOneAccepted_data()
+{
+    QTest::addColumn<QByteArray>("invalid");
+    QTest::addColumn<QString>("logLine");
+
+    const QByteArray good = rBlock(1, CMD_TYPE_ACK, hex("00"));
+    QByteArray badCrc = good;
+    badCrc[badCrc.size() - 1] = char(badCrc.back() ^ 0x5A);
+    QByteArray iBlock = good;
+    iBlock[0] = char(0xA2);
+
+    QTest::newRow("same sequence")
+        << rBlock(0, CMD_TYPE_ACK, hex("00")) << "Frame check Error: Same frame received!";
+    QTest::newRow("wrong sequence")
+        << rBlock(7, CMD_TYPE_ACK, hex("00")) << "Frame check Error: Wrong sequence!";
+    QTest::newRow("bad crc") << badCrc << "Frame check Error: Wrong crc!";
+    QTest::newRow("not an R-block") << iBlock << "Frame check Error: Not an R_block frame";
+}
+
+void TestZelCommunication::invalidReplyIsDroppedAndGoodOneAccepted()
+{
+    QFETCH(QByteArray, invalid);
+    QFETCH(QString, logLine);
+    LogCapture log;
+
+    QByteArray payload = hex("0100");
+    m_link->prepareAndSendFrame(CMD_TYPE_COIL_ENABLE, payload, false);
+    m_peer->send(cut(invalid));
+    m_peer->send(cut(rBlock(1, CMD_TYPE_ACK, hex("00"))));
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_ACK, 2000));
+    QCOMPARE(m_link->rxData(), hex("8400"));
+    QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
+    QVERIFY(log.contains(QStringLiteral("waitForResponse !isFrameValid")));
+    QCOMPARE(log.matching({QStringLiteral("before: ")}).size(), 1);
+}
+
+void TestZelCommunication::errorReplyGivesCodeAndAdvancesSequence()
+{
+    LogCapture log;
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    m_peer->send(cut(hex("520102008504DA39")));
+    Frame::zm_cmd_error_code error = Frame::CMD_ERROR_NONE;
+    QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_BOOTLOADER_VERSION, error, 2000));
+    QCOMPARE(error, Frame::CMD_ERROR_CRC);
+    QVERIFY(log.contains(QStringLiteral("Rx Frame Error Code = ")));
+    QVERIFY(log.contains(QStringLiteral("CMD_ERROR_CRC")));
+
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QTRY_COMPARE(m_peer->requests.size(), 2);
+    QCOMPARE(sentFrame(1), hex("A20102008700") + sentFrame(1).right(2));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+}
+
+void TestZelCommunication::otherCommandTypeFailsAtOnce()
+{
+    LogCapture log;
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    m_peer->send(cut(rBlock(1, CMD_TYPE_GET_BOOTLOADER_VERSION, "x")));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 20000));
+    QVERIFY(clock.elapsed() < 10000);
+    QVERIFY(log.contains(QStringLiteral("Rx Frame Error: Unknown response")));
+}
+
+void TestZelCommunication::noReplyTimesOutKeepingSequence()
+{
+    LogCapture log;
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
+    Frame::zm_cmd_error_code error = Frame::CMD_ERROR_NONE;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_NONCE, error, 150));
+    QVERIFY(clock.elapsed() >= 150);
+    QCOMPARE(error, Frame::CMD_ERROR_INVALID_FRAME);
+    QVERIFY(log.contains(QStringLiteral("waitForResponse END")));
+
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
+    QTRY_COMPARE(m_peer->requests.size(), 2);
+    QCOMPARE(sentFrame(1), sentFrame(0));
+}
+
+void TestZelCommunication::strayLeadingByteBlocksUntilNextSend()
+{
+    // A stray byte shifts the header: its would-be Length (0x0201) is never reached.
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    m_peer->send({hex("FF")});
+    m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "1.2.3")));
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 200));
+
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "1.2.3")));
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 2000));
+    QCOMPARE(m_link->rxData(), QByteArray("\x86"
+                                          "1.2.3"));
+}
+
+void TestZelCommunication::otherIdentifiersAreEmittedWhileWaiting()
+{
+    QList<QPair<int, QByteArray>> seen;
+    connect(m_link.get(), &ZelCommunication::on_canResponse, this,
+            [&](uint16_t id, QByteArray &data) {
+                seen.append({id, data});
+            });
+
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    m_peer->send({hex("0102030405060708")}, 0x181);
+    m_peer->send({hex("00810205")}, 0x1FFFFFFF);
+    QTimer::singleShot(50, this, [&] {
+        m_peer->send({hex("11")}, 0x182);
+        m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "app")));
+    });
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 2000));
+    QCOMPARE(m_link->rxData(), QByteArray("\x86"
+                                          "app"));
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[0].first, 0x181);
+    QCOMPARE(seen[0].second, hex("0102030405060708"));
+    QCOMPARE(seen[1].first, 0xFFFF); // low 16 bits of the 29-bit identifier
+    QCOMPARE(seen[1].second, hex("00810205"));
+    QCOMPARE(seen[2].first, 0x182);
+}
+
+void TestZelCommunication::errorFrameDuringWaitIsSkipped()
+{
+    LogCapture log;
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    m_bus->injectErrorFrame(QCanBusFrame::ProtocolViolationError);
+    m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "v")));
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 2000));
+    QCOMPARE(m_link->rxData(), QByteArray("\x86"
+                                          "v"));
+    QVERIFY(log.contains(QStringLiteral("protocol violation")));
+}
+
+void TestZelCommunication::sequenceWrapsAt256()
+{
+    m_peer->script = [](const Frame &request) {
+        return cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_ACK, hex("00")));
+    };
+    for (int i = 0; i < 257; ++i) {
+        QByteArray payload = hex("00");
+        m_link->prepareAndSendFrame(CMD_TYPE_COIL_ENABLE, payload, false);
+        QVERIFY2(m_link->waitForResponse(CMD_TYPE_ACK, 2000), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(int(uint8_t(sentFrame(255).at(1))), 255);
+    QCOMPARE(int(uint8_t(sentFrame(256).at(1))), 0);
+}
+
+void TestZelCommunication::transientWriteFailuresAreRetried()
+{
+    m_peer->script = [](const Frame &request) {
+        return cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_ACK, hex("00")));
+    };
+    m_bus->failNextWrites(3, ZelCommunication::BootloaderRxId);
+    QByteArray payload = hex("0300F401");
+    m_link->prepareAndSendFrame(CMD_TYPE_COIL_TEST, payload, false);
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_ACK, 2000));
+    QCOMPARE(sentFrame(0).mid(4, 5), hex("900300F401"));
+}
+
+void TestZelCommunication::persistentWriteFailureFailsAtOnce()
+{
+    LogCapture log;
+    m_bus->failNextWrites(1000000, ZelCommunication::BootloaderRxId);
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    QVERIFY(log.contains(QStringLiteral("Tx aborted after")));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 10000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(m_peer->requests.size(), 0);
+}
+
+void TestZelCommunication::commandsWithoutDeviceFail()
+{
+    m_link->CloseZelMotor();
+    QVERIFY(!m_link->isOpen());
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    Frame::zm_cmd_error_code error = Frame::CMD_ERROR_NONE;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_APPLICATION_VERSION, error, 10000));
+    QVERIFY(clock.elapsed() < 5000);
+    QCOMPARE(error, Frame::CMD_ERROR_INVALID_FRAME);
+    QVERIFY(m_bus->records().isEmpty());
+    m_link->CloseZelMotor(); // closing twice is harmless
+}
+
+void TestZelCommunication::openOnOpenLinkKeepsBitRate()
+{
+    QVERIFY(m_link->OpenZelMotor(250000));
+    QVector<int> rates = m_bus->openBitRates();
+    std::sort(rates.begin(), rates.end());
+    QCOMPARE(rates, (QVector<int>{500000, 500000}));
+
+    // Closing and reopening is how a new rate takes effect.
+    m_link->CloseZelMotor();
+    QVERIFY(m_link->OpenZelMotor(250000));
+    rates = m_bus->openBitRates();
+    std::sort(rates.begin(), rates.end());
+    QCOMPARE(rates, (QVector<int>{250000, 500000}));
+}
+
+void TestZelCommunication::connectFailureLeavesLinkClosed()
+{
+    m_link->CloseZelMotor();
+    m_bus->setConnectFailure(250000);
+    QVERIFY(!m_link->OpenZelMotor(250000));
+    QVERIFY(!m_link->isOpen());
+    QCOMPARE(m_bus->openDeviceCount(), 1); // the peer only
+    QVERIFY(m_link->OpenZelMotor(125000));
+    QVERIFY(m_link->isOpen());
+}
+
+void TestZelCommunication::missingPluginIsLogged()
+{
+    m_link->CloseZelMotor();
+    qputenv("ZEL_CAN_PLUGIN", "nosuchplugin");
+    LogCapture log;
+    QVERIFY(!m_link->OpenZelMotor(500000));
+    QVERIFY(!m_link->isOpen());
+    QVERIFY(log.contains(QStringLiteral("Error conneting: ")));
+    QVERIFY(log.contains(QStringLiteral("nosuchplugin")));
+}
+
+void TestZelCommunication::filtersLetEveryDataFrameThrough()
+{
+    QList<int> ids;
+    connect(m_link.get(), &ZelCommunication::on_canResponse, this,
+            [&](uint16_t id, QByteArray &) { ids.append(id); });
+    m_peer->send({hex("01")}, 0x7FF);
+    m_peer->send({hex("02")}, 0x12345);
+    QTRY_COMPARE(ids.size(), 2);
+    QCOMPARE(ids, (QList<int>{0x7FF, 0x2345}));
+}
+
+QTEST_GUILESS_MAIN(TestZelCommunication)
+#include "tst_zelcommunication.moc"
