@@ -1,0 +1,62 @@
+#include "modalanswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+ModalAnswerer::ModalAnswerer(QObject *parent)
+    : QObject(parent)
+{
+    m_timer.setInterval(10);
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_timer.start();
+}
+
+QStringList ModalAnswerer::texts() const
+{
+    QStringList out;
+    for (const Seen &s : m_seen)
+        out.append(s.text);
+    return out;
+}
+
+void ModalAnswerer::poll()
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || qobject_cast<QProgressDialog *>(modal) || !modal->isVisible())
+        return;
+
+    if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        m_seen.append({box->windowTitle(), box->text()});
+        QAbstractButton *button = nullptr;
+        if (!m_buttons.isEmpty())
+            button = box->button(QMessageBox::StandardButton(m_buttons.takeFirst()));
+        if (!button)
+            button = box->button(QMessageBox::Ok);
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        if (button)
+            button->click();
+        else
+            box->reject();
+        return;
+    }
+    if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+        const QString file = m_files.isEmpty() ? QString() : m_files.takeFirst();
+        m_seen.append({dialog->windowTitle(), file});
+        if (file.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(file);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        return;
+    }
+    if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+        m_seen.append({dialog->windowTitle(), QString()});
+        dialog->reject();
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDialogButtonBox>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Answers the modal boxes and file dialogs a window opens while a test drives it: records each
+// message box's title and text and presses the chosen button, or fills a file dialog's name.
+// Busy indicators (progress dialogs) are left alone: the code that opened them closes them.
+class ModalAnswerer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+    };
+
+    explicit ModalAnswerer(QObject *parent = nullptr);
+
+    // Button pressed on the following message boxes, in order; Ok (or the only button) after that.
+    void queueButtons(const QList<QDialogButtonBox::StandardButton> &buttons) { m_buttons = buttons; }
+    // File names typed into the following file dialogs, in order; an empty name cancels.
+    void queueFiles(const QStringList &files) { m_files = files; }
+
+    const QList<Seen> &seen() const { return m_seen; }
+    QStringList texts() const;
+    void clear() { m_seen.clear(); }
+
+private:
+    void poll();
+
+    QTimer m_timer;
+    QList<Seen> m_seen;
+    QList<QDialogButtonBox::StandardButton> m_buttons;
+    QStringList m_files;
+};
