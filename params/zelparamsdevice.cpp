@@ -37,6 +37,14 @@ float bitsFloat(quint32 bits)
     return f;
 }
 
+// Base 16 with the sign in front of the digits, as an operator reads a negative number.
+QString hexText(qint32 v)
+{
+    const qint64 wide = v;
+    return (wide < 0 ? QStringLiteral("0x-") : QStringLiteral("0x")) +
+           QString::number(wide < 0 ? -wide : wide, 16);
+}
+
 } // namespace
 
 QByteArray ZelParams::GetParamsData(bool from_widgets)
@@ -53,13 +61,13 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             const bool storedOnly = !from_widgets && p.isPrivate();
             quint32 field = 0;
             const char *word = "";
-            QVariant shown;
+            QString shown;
             switch (p.datatype) {
             case ZM_UINT32:
             case ZM_UINT16:
             case ZM_UINT8:
                 field = p.value.toUInt();
-                shown = field;
+                shown = QString::number(field);
                 word = ": uint";
                 break;
             case ZM_INT32:
@@ -67,14 +75,14 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             case ZM_INT8: {
                 const qint32 v = p.value.toInt();
                 field = quint32(v);
-                shown = v;
+                shown = QString::number(v);
                 word = ": int";
                 break;
             }
             case ZM_FLOAT: {
                 const float f = toSingle(p.value.toDouble());
                 field = floatBits(f);
-                shown = f;
+                shown = QString::number(double(f));
                 word = ": float";
                 break;
             }
@@ -83,7 +91,7 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
                 const bool b = (storedOnly || !p.checkbox) ? p.value.toBool()
                                                            : p.checkbox->isChecked();
                 field = b ? 1 : 0;
-                shown = b;
+                shown = b ? QStringLiteral("true") : QStringLiteral("false");
                 word = ": bool";
                 break;
             }
@@ -93,7 +101,7 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
                                        ? qint32(p.options.indexOf(p.value.toString()))
                                        : qint32(p.combobox->currentIndex());
                 field = quint32(pos);
-                shown = pos;
+                shown = QString::number(pos);
                 word = ": enum";
                 break;
             }
@@ -150,7 +158,7 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
             case ZM_INT8: {
                 const qint32 v = qint32(raw);
                 p.value_on_device = int(v);
-                text = hex ? QStringLiteral("0x") + QString::number(v, 16) : QString::number(v);
+                text = hex ? hexText(v) : QString::number(v);
                 break;
             }
             case ZM_FLOAT: {
