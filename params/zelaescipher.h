@@ -31,9 +31,8 @@ public:
     // The key schedule, 4 * (m_nr + 1) words; empty for a key of the wrong length.
     QByteArray expandKey(const QByteArray &key);
 
-    static QByteArray Crypt(Aes level, Mode mode, const QByteArray &rawText,
-                            const QByteArray &key, const QByteArray &iv = QByteArray(),
-                            Padding padding = ISO);
+    static QByteArray Crypt(Aes level, Mode mode, const QByteArray &rawText, const QByteArray &key,
+                            const QByteArray &iv = QByteArray(), Padding padding = ISO);
     static QByteArray Decrypt(Aes level, Mode mode, const QByteArray &rawText,
                               const QByteArray &key, const QByteArray &iv = QByteArray(),
                               Padding padding = ISO);
@@ -44,7 +43,6 @@ public:
     int rounds() const { return m_nr; }
 
 private:
-
     void cipher(const QByteArray &expandedKey, uint8_t *block);
     void invCipher(const QByteArray &expandedKey, uint8_t *block);
 

@@ -27,9 +27,9 @@ struct ZelParamFileResult
 class ZelParamFile
 {
 public:
-    static const QString BoxTitle;          // "ZelVerovu"
-    static const QString CorruptedMessage;  // "Corrupted Parameter file!"
-    static const QString NotJsonMessage;    // "Parameter file not in json format!"
+    static const QString BoxTitle;         // "ZelVerovu"
+    static const QString CorruptedMessage; // "Corrupted Parameter file!"
+    static const QString NotJsonMessage;   // "Parameter file not in json format!"
 
     // The fixed key of every ".zfs" file: a file opens only with the build that wrote it.
     static QByteArray parameterFileKey();

@@ -12,8 +12,7 @@ Q_LOGGING_CATEGORY(lcParams, "zel.params")
 ZelParams::ZelParams(QObject *parent)
     : QObject(parent)
     , required_version(QStringLiteral(""))
-{
-}
+{}
 
 ZelParams::~ZelParams() = default;
 

@@ -88,8 +88,8 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             }
             case ZM_BOOL: {
                 // A record whose check box is gone contributes its stored value.
-                const bool b = (storedOnly || !p.checkbox) ? p.value.toBool()
-                                                           : p.checkbox->isChecked();
+                const bool b =
+                    (storedOnly || !p.checkbox) ? p.value.toBool() : p.checkbox->isChecked();
                 field = b ? 1 : 0;
                 shown = b ? QStringLiteral("true") : QStringLiteral("false");
                 word = ": bool";
@@ -110,8 +110,10 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             }
 
             if (storedOnly)
-                qCDebug(lcParams).noquote()
-                    << "ZEL: " "Private: " + key << word << shown << "==" << p.value;
+                qCDebug(lcParams).noquote() << "ZEL: "
+                                               "Private: " +
+                                                   key
+                                            << word << shown << "==" << p.value;
             else
                 qCDebug(lcParams).noquote() << "ZEL: " + key << word << shown << "==" << p.value;
 
@@ -120,8 +122,10 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             appendLe16(image, quint16(p.datatype));
             image.append(value);
             qCDebug(lcParams).noquote().nospace()
-                << "ZEL: " "TxParam - " "id:" << p.ndx << " type:" << typeName(p.datatype)
-                << " value:" << value.toHex();
+                << "ZEL: "
+                   "TxParam - "
+                   "id:"
+                << p.ndx << " type:" << typeName(p.datatype) << " value:" << value.toHex();
         }
     }
     return image;
@@ -132,8 +136,10 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
     // The link always hands over 4 bytes; a shorter value is not trusted at all.
     if (data.size() < 4) {
         qCDebug(lcParams).noquote().nospace()
-            << "ZEL: " "Short parameter value " "id:" << ndx << " type:" << typeName(type)
-            << " value:" << data.toHex();
+            << "ZEL: "
+               "Short parameter value "
+               "id:"
+            << ndx << " type:" << typeName(type) << " value:" << data.toHex();
         return;
     }
     const quint32 raw = qFromLittleEndian<quint32>(data.constData());
@@ -150,8 +156,7 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
             case ZM_UINT16:
             case ZM_UINT8:
                 p.value_on_device = uint(raw);
-                text = hex ? QStringLiteral("0x") + QString::number(raw, 16)
-                           : QString::number(raw);
+                text = hex ? QStringLiteral("0x") + QString::number(raw, 16) : QString::number(raw);
                 break;
             case ZM_INT32:
             case ZM_INT16:
@@ -179,8 +184,10 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
                 } else {
                     text = QStringLiteral("<Err>");
                     qCDebug(lcParams).noquote().nospace()
-                        << "ZEL: " "Error - Out of range parameter!" "id:" << ndx
-                        << " type:" << typeName(type) << " value:" << data.toHex();
+                        << "ZEL: "
+                           "Error - Out of range parameter!"
+                           "id:"
+                        << ndx << " type:" << typeName(type) << " value:" << data.toHex();
                 }
                 break;
             }

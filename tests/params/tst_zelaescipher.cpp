@@ -46,11 +46,10 @@ QByteArray opensslEncrypt(Aes level, Mode mode, const QByteArray &pt, const QByt
     QByteArray out(pt.size() + 32, '\0');
     int len = 0;
     int fin = 0;
-    EVP_EncryptInit_ex(ctx, table[level][mode], nullptr,
-                       reinterpret_cast<const unsigned char *>(key.constData()),
-                       mode == ZelAesCipher::ECB
-                           ? nullptr
-                           : reinterpret_cast<const unsigned char *>(iv.constData()));
+    EVP_EncryptInit_ex(
+        ctx, table[level][mode], nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+        mode == ZelAesCipher::ECB ? nullptr
+                                  : reinterpret_cast<const unsigned char *>(iv.constData()));
     EVP_CIPHER_CTX_set_padding(ctx, 0);
     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char *>(out.data()), &len,
                       reinterpret_cast<const unsigned char *>(pt.constData()), pt.size());
@@ -216,8 +215,8 @@ void TestZelAesCipher::roundTrip_data()
     QTest::addColumn<Mode>("mode");
     QTest::addColumn<Padding>("padding");
     for (Aes level : {ZelAesCipher::AES_128, ZelAesCipher::AES_192, ZelAesCipher::AES_256})
-        for (Mode mode : {ZelAesCipher::ECB, ZelAesCipher::CBC, ZelAesCipher::CFB,
-                          ZelAesCipher::OFB})
+        for (Mode mode :
+             {ZelAesCipher::ECB, ZelAesCipher::CBC, ZelAesCipher::CFB, ZelAesCipher::OFB})
             for (Padding padding : {ZelAesCipher::ZERO, ZelAesCipher::PKCS7, ZelAesCipher::ISO})
                 QTest::addRow("%d-%d-%d", level, mode, padding) << level << mode << padding;
 }
@@ -250,8 +249,8 @@ void TestZelAesCipher::matchesOpenssl_data()
     QTest::addColumn<Aes>("level");
     QTest::addColumn<Mode>("mode");
     for (Aes level : {ZelAesCipher::AES_128, ZelAesCipher::AES_192, ZelAesCipher::AES_256})
-        for (Mode mode : {ZelAesCipher::ECB, ZelAesCipher::CBC, ZelAesCipher::CFB,
-                          ZelAesCipher::OFB})
+        for (Mode mode :
+             {ZelAesCipher::ECB, ZelAesCipher::CBC, ZelAesCipher::CFB, ZelAesCipher::OFB})
             QTest::addRow("%d-%d", level, mode) << level << mode;
 }
 
@@ -277,8 +276,8 @@ void TestZelAesCipher::paddedLengths_data()
     QTest::addColumn<int>("plainSize");
     QTest::addColumn<QByteArray>("tail"); // the last bytes of the decryption
     QTest::newRow("iso whole blocks") << ZelAesCipher::ISO << 32 << QByteArray();
-    QTest::newRow("iso one over")
-        << ZelAesCipher::ISO << 33 << QByteArray("\x80") + QByteArray(14, '\0');
+    QTest::newRow("iso one over") << ZelAesCipher::ISO << 33
+                                  << QByteArray("\x80") + QByteArray(14, '\0');
     QTest::newRow("pkcs7 whole block") << ZelAesCipher::PKCS7 << 16 << QByteArray(16, '\x10');
     QTest::newRow("pkcs7 short") << ZelAesCipher::PKCS7 << 13 << QByteArray(3, '\x03');
     QTest::newRow("zero short") << ZelAesCipher::ZERO << 20 << QByteArray(12, '\0');
@@ -348,8 +347,8 @@ void TestZelAesCipher::removePadding_data()
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("output");
     QTest::newRow("empty") << ZelAesCipher::PKCS7 << QByteArray() << QByteArray();
-    QTest::newRow("zero trailing") << ZelAesCipher::ZERO << QByteArray("ab\0c\0\0", 6)
-                                   << QByteArray("ab\0c", 4);
+    QTest::newRow("zero trailing")
+        << ZelAesCipher::ZERO << QByteArray("ab\0c\0\0", 6) << QByteArray("ab\0c", 4);
     QTest::newRow("zero all") << ZelAesCipher::ZERO << QByteArray(5, '\0') << QByteArray();
     QTest::newRow("pkcs7 three") << ZelAesCipher::PKCS7 << QByteArray("abcd\x03\x03\x03")
                                  << QByteArray("abcd");
@@ -360,8 +359,8 @@ void TestZelAesCipher::removePadding_data()
         << ZelAesCipher::PKCS7 << QByteArray("ab\x05") << QByteArray("ab\x05");
     QTest::newRow("iso marker") << ZelAesCipher::ISO << QByteArray("ab\x80\0\0", 5)
                                 << QByteArray("ab");
-    QTest::newRow("iso marker last") << ZelAesCipher::ISO << QByteArray("ab\x80")
-                                     << QByteArray("ab");
+    QTest::newRow("iso marker last")
+        << ZelAesCipher::ISO << QByteArray("ab\x80") << QByteArray("ab");
     QTest::newRow("iso no marker unchanged")
         << ZelAesCipher::ISO << QByteArray("ab\x7f\0", 4) << QByteArray("ab\x7f\0", 4);
     QTest::newRow("iso all zero unchanged")

@@ -158,29 +158,27 @@ void TestZelParams::inRange_data()
                                << false;
     QTest::newRow("qlonglong from editor")
         << "basic" << QVariant(qlonglong(-300)) << -128LL << 127LL << 0.f << 0.f << false;
-    QTest::newRow("qulonglong from editor")
-        << "basic" << QVariant(qulonglong(4294967295ULL)) << 0LL << 4294967295LL << 0.f << 0.f
-        << true;
+    QTest::newRow("qulonglong from editor") << "basic" << QVariant(qulonglong(4294967295ULL)) << 0LL
+                                            << 4294967295LL << 0.f << 0.f << true;
     QTest::newRow("qulonglong over")
         << "basic" << QVariant(qulonglong(256)) << 0LL << 255LL << 0.f << 0.f << false;
-    QTest::newRow("float inside") << "basic" << QVariant(0.5) << 0LL << 0LL << 0.1f << 0.9f
-                                  << true;
+    QTest::newRow("float inside") << "basic" << QVariant(0.5) << 0LL << 0LL << 0.1f << 0.9f << true;
     QTest::newRow("float above") << "basic" << QVariant(0.95) << 0LL << 0LL << 0.1f << 0.9f
                                  << false;
     QTest::newRow("float bound compared in single precision")
         << "basic" << QVariant(0.1) << 0LL << 0LL << 0.1f << 0.9f << true;
-    QTest::newRow("float whole range zero") << "basic" << QVariant(0.0) << 0LL << 0LL << lo << hi
-                                            << true;
+    QTest::newRow("float whole range zero")
+        << "basic" << QVariant(0.0) << 0LL << 0LL << lo << hi << true;
     QTest::newRow("float whole range negative")
         << "basic" << QVariant(-1e30) << 0LL << 0LL << lo << hi << true;
     QTest::newRow("float beyond float range")
         << "basic" << QVariant(1e300) << 0LL << 0LL << lo << hi << false;
-    QTest::newRow("pro out of range") << "pro" << QVariant(500) << 0LL << 10LL << 0.f << 0.f
-                                      << true;
+    QTest::newRow("pro out of range")
+        << "pro" << QVariant(500) << 0LL << 10LL << 0.f << 0.f << true;
     QTest::newRow("private out of range")
         << "private" << QVariant(0.95) << 0LL << 0LL << 0.1f << 0.9f << true;
-    QTest::newRow("basic out of range") << "basic" << QVariant(500) << 0LL << 10LL << 0.f << 0.f
-                                        << false;
+    QTest::newRow("basic out of range")
+        << "basic" << QVariant(500) << 0LL << 10LL << 0.f << 0.f << false;
     QTest::newRow("other scope like basic")
         << "Pro" << QVariant(500) << 0LL << 10LL << 0.f << 0.f << false;
     QTest::newRow("no scope like basic")

@@ -51,15 +51,15 @@ void TestZelParamsDevice::imageFromStoredValues_data()
                                << QStringList() << QByteArray::fromHex("01000200c8000000");
     QTest::newRow("int8 -2") << int(ZelParams::ZM_INT8) << 1 << QVariant(-2) << "basic"
                              << QStringList() << QByteArray::fromHex("01000500feffffff");
-    QTest::newRow("int32 from editor") << int(ZelParams::ZM_INT32) << 0x1234
-                                       << QVariant(qlonglong(-100000)) << "basic" << QStringList()
-                                       << QByteArray::fromHex("341203006079feff");
+    QTest::newRow("int32 from editor")
+        << int(ZelParams::ZM_INT32) << 0x1234 << QVariant(qlonglong(-100000)) << "basic"
+        << QStringList() << QByteArray::fromHex("341203006079feff");
     QTest::newRow("uint32 from editor")
         << int(ZelParams::ZM_UINT32) << 2 << QVariant(qulonglong(4294967295ULL)) << "basic"
         << QStringList() << QByteArray::fromHex("02000000ffffffff");
-    QTest::newRow("private enum for a user") << int(ZelParams::ZM_ENUM) << 4
-                                             << QVariant(QString("High")) << "private" << lmh
-                                             << QByteArray::fromHex("0400080002000000");
+    QTest::newRow("private enum for a user")
+        << int(ZelParams::ZM_ENUM) << 4 << QVariant(QString("High")) << "private" << lmh
+        << QByteArray::fromHex("0400080002000000");
     QTest::newRow("pro enum not an option")
         << int(ZelParams::ZM_ENUM) << 4 << QVariant(QString("Max")) << "pro" << lmh
         << QByteArray::fromHex("04000800ffffffff");
@@ -99,9 +99,9 @@ void TestZelParamsDevice::imageOrderAndUntyped()
     store.AddParam("Alpha", "z", record(ZelParams::ZM_UINT8, 4, 14u));
 
     const QByteArray image = store.GetParamsData(false);
-    QCOMPARE(image.toHex(), QByteArray("040002000e000000"   // object Alpha first
-                                       "030002000d000000"   // A
-                                       "020002000c000000"   // a.x
+    QCOMPARE(image.toHex(), QByteArray("040002000e000000"    // object Alpha first
+                                       "030002000d000000"    // A
+                                       "020002000c000000"    // a.x
                                        "010002000b000000")); // b; the untyped record adds nothing
 }
 
@@ -186,38 +186,38 @@ void TestZelParamsDevice::deviceValueText_data()
     const auto le = [](const char *h) { return QByteArray::fromHex(h); };
     QTest::newRow("uint") << int(ZelParams::ZM_UINT16) << "rpm" << le("2c010000") << "300"
                           << QVariant(300u);
-    QTest::newRow("uint large") << int(ZelParams::ZM_UINT32) << "" << le("ffffffff")
-                                << "4294967295" << QVariant(4294967295u);
+    QTest::newRow("uint large") << int(ZelParams::ZM_UINT32) << "" << le("ffffffff") << "4294967295"
+                                << QVariant(4294967295u);
     QTest::newRow("uint hex") << int(ZelParams::ZM_UINT8) << "hex" << le("ab000000") << "0xab"
                               << QVariant(171u);
     QTest::newRow("uint hex large") << int(ZelParams::ZM_UINT32) << "hex" << le("efbeadde")
                                     << "0xdeadbeef" << QVariant(0xdeadbeefu);
     QTest::newRow("int negative") << int(ZelParams::ZM_INT8) << "" << le("feffffff") << "-2"
                                   << QVariant(-2);
-    QTest::newRow("int hex negative") << int(ZelParams::ZM_INT16) << "hex" << le("01ffffff")
-                                      << "0x-ff" << QVariant(-255);
+    QTest::newRow("int hex negative")
+        << int(ZelParams::ZM_INT16) << "hex" << le("01ffffff") << "0x-ff" << QVariant(-255);
     QTest::newRow("int hex most negative") << int(ZelParams::ZM_INT32) << "hex" << le("00000080")
                                            << "0x-80000000" << QVariant(-2147483647 - 1);
-    QTest::newRow("int hex positive") << int(ZelParams::ZM_INT32) << "hex" << le("00010000")
-                                      << "0x100" << QVariant(256);
+    QTest::newRow("int hex positive")
+        << int(ZelParams::ZM_INT32) << "hex" << le("00010000") << "0x100" << QVariant(256);
     QTest::newRow("float") << int(ZelParams::ZM_FLOAT) << "" << le("0000c03f") << "1.5000"
                            << QVariant(1.5f);
-    QTest::newRow("float rounded") << int(ZelParams::ZM_FLOAT) << "hex" << le("cdcccc3d")
-                                   << "0.1000" << QVariant(0.1f);
-    QTest::newRow("float negative") << int(ZelParams::ZM_FLOAT) << "" << le("000020c1")
-                                    << "-10.0000" << QVariant(-10.0f);
+    QTest::newRow("float rounded")
+        << int(ZelParams::ZM_FLOAT) << "hex" << le("cdcccc3d") << "0.1000" << QVariant(0.1f);
+    QTest::newRow("float negative")
+        << int(ZelParams::ZM_FLOAT) << "" << le("000020c1") << "-10.0000" << QVariant(-10.0f);
     QTest::newRow("bool false") << int(ZelParams::ZM_BOOL) << "" << le("00000000") << "false"
                                 << QVariant(0u);
-    QTest::newRow("bool non-zero") << int(ZelParams::ZM_BOOL) << "" << le("00010000") << "true"
-                                   << QVariant(256u);
+    QTest::newRow("bool non-zero")
+        << int(ZelParams::ZM_BOOL) << "" << le("00010000") << "true" << QVariant(256u);
     QTest::newRow("enum option") << int(ZelParams::ZM_ENUM) << "" << le("01000000") << "Mid"
                                  << QVariant(1);
-    QTest::newRow("enum past options") << int(ZelParams::ZM_ENUM) << "" << le("02000000")
-                                       << "<Err>" << QVariant(2);
-    QTest::newRow("enum negative") << int(ZelParams::ZM_ENUM) << "" << le("ffffffff") << "<Err>"
-                                   << QVariant(-1);
-    QTest::newRow("extra bytes ignored") << int(ZelParams::ZM_UINT16) << "" << le("0700000099")
-                                         << "7" << QVariant(7u);
+    QTest::newRow("enum past options")
+        << int(ZelParams::ZM_ENUM) << "" << le("02000000") << "<Err>" << QVariant(2);
+    QTest::newRow("enum negative")
+        << int(ZelParams::ZM_ENUM) << "" << le("ffffffff") << "<Err>" << QVariant(-1);
+    QTest::newRow("extra bytes ignored")
+        << int(ZelParams::ZM_UINT16) << "" << le("0700000099") << "7" << QVariant(7u);
 }
 
 void TestZelParamsDevice::deviceValueText()

@@ -44,9 +44,9 @@ void TestZelParamsJson::readingRules_data()
 
     const int LAST = ZelParams::ZM_LAST_DATA_TYPE;
     // Defaults per type.
-    QTest::newRow("uint32 defaults") << QByteArray(R"({"datatype":"ZM_UINT32"})") << false
-                                     << int(ZelParams::ZM_UINT32) << QVariant(0u) << 0LL
-                                     << 4294967295LL << 0.f << 0.f << "private" << 0;
+    QTest::newRow("uint32 defaults")
+        << QByteArray(R"({"datatype":"ZM_UINT32"})") << false << int(ZelParams::ZM_UINT32)
+        << QVariant(0u) << 0LL << 4294967295LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("uint16") << QByteArray(R"({"datatype":"ZM_UINT16","value":300,"ndx":7})")
                             << false << int(ZelParams::ZM_UINT16) << QVariant(300u) << 0LL
                             << 65535LL << 0.f << 0.f << "private" << 7;
@@ -57,31 +57,30 @@ void TestZelParamsJson::readingRules_data()
                            << int(ZelParams::ZM_INT32) << QVariant(-70000) << -2147483648LL
                            << 2147483647LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("int16") << QByteArray(R"({"datatype":"ZM_INT16"})") << false
-                           << int(ZelParams::ZM_INT16) << QVariant(0) << -32768LL << 32767LL
-                           << 0.f << 0.f << "private" << 0;
+                           << int(ZelParams::ZM_INT16) << QVariant(0) << -32768LL << 32767LL << 0.f
+                           << 0.f << "private" << 0;
     QTest::newRow("int8 without bounds")
         << QByteArray(R"({"datatype":"ZM_INT8","value":-2})") << false << int(ZelParams::ZM_INT8)
         << QVariant(-2) << -128LL << 127LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("float without bounds")
-        << QByteArray(R"({"datatype":"ZM_FLOAT","value":1.5})") << false
-        << int(ZelParams::ZM_FLOAT) << QVariant(1.5) << 0LL << 0LL << kLowest << kHighest
-        << "private" << 0;
+        << QByteArray(R"({"datatype":"ZM_FLOAT","value":1.5})") << false << int(ZelParams::ZM_FLOAT)
+        << QVariant(1.5) << 0LL << 0LL << kLowest << kHighest << "private" << 0;
     QTest::newRow("float min only")
         << QByteArray(R"({"datatype":"ZM_FLOAT","min":0.5})") << false << int(ZelParams::ZM_FLOAT)
         << QVariant(0.0) << 0LL << 0LL << 0.5f << kHighest << "private" << 0;
     QTest::newRow("float bounds not whole")
         << QByteArray(R"({"datatype":"ZM_FLOAT","min":-0.25,"max":2.75})") << false
-        << int(ZelParams::ZM_FLOAT) << QVariant(0.0) << 0LL << 0LL << -0.25f << 2.75f
-        << "private" << 0;
+        << int(ZelParams::ZM_FLOAT) << QVariant(0.0) << 0LL << 0LL << -0.25f << 2.75f << "private"
+        << 0;
     QTest::newRow("bool true") << QByteArray(R"({"datatype":"ZM_BOOL","value":true,"min":3})")
                                << false << int(ZelParams::ZM_BOOL) << QVariant(true) << 0LL << 0LL
                                << 0.f << 0.f << "private" << 0;
     QTest::newRow("bool absent") << QByteArray(R"({"datatype":"ZM_BOOL"})") << false
-                                 << int(ZelParams::ZM_BOOL) << QVariant(false) << 0LL << 0LL
-                                 << 0.f << 0.f << "private" << 0;
-    QTest::newRow("bool from number") << QByteArray(R"({"datatype":"ZM_BOOL","value":1})")
-                                      << false << int(ZelParams::ZM_BOOL) << QVariant(true) << 0LL
-                                      << 0LL << 0.f << 0.f << "private" << 0;
+                                 << int(ZelParams::ZM_BOOL) << QVariant(false) << 0LL << 0LL << 0.f
+                                 << 0.f << "private" << 0;
+    QTest::newRow("bool from number")
+        << QByteArray(R"({"datatype":"ZM_BOOL","value":1})") << false << int(ZelParams::ZM_BOOL)
+        << QVariant(true) << 0LL << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("enum keeps text")
         << QByteArray(R"({"datatype":"ZM_ENUM","value":"High","min":1,"max":2})") << false
         << int(ZelParams::ZM_ENUM) << QVariant(QString("High")) << 0LL << 0LL << 0.f << 0.f
@@ -89,56 +88,48 @@ void TestZelParamsJson::readingRules_data()
 
     // Bounds: user limits, and bounds that are not whole signed 32-bit numbers.
     const QByteArray limits = R"({"datatype":"ZM_UINT16","min":0,"max":100,"user_max":50})";
-    QTest::newRow("user limits on") << limits << true << int(ZelParams::ZM_UINT16)
-                                    << QVariant(0u) << 0LL << 50LL << 0.f << 0.f << "private"
-                                    << 0;
-    QTest::newRow("user limits off") << limits << false << int(ZelParams::ZM_UINT16)
-                                     << QVariant(0u) << 0LL << 100LL << 0.f << 0.f << "private"
-                                     << 0;
+    QTest::newRow("user limits on") << limits << true << int(ZelParams::ZM_UINT16) << QVariant(0u)
+                                    << 0LL << 50LL << 0.f << 0.f << "private" << 0;
+    QTest::newRow("user limits off") << limits << false << int(ZelParams::ZM_UINT16) << QVariant(0u)
+                                     << 0LL << 100LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("user_min alone")
         << QByteArray(R"({"datatype":"ZM_INT8","min":-5,"user_min":-1})") << true
-        << int(ZelParams::ZM_INT8) << QVariant(0) << -1LL << 127LL << 0.f << 0.f << "private"
-        << 0;
+        << int(ZelParams::ZM_INT8) << QVariant(0) << -1LL << 127LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("null user_max keeps max")
         << QByteArray(R"({"datatype":"ZM_INT8","max":9,"user_max":null})") << true
-        << int(ZelParams::ZM_INT8) << QVariant(0) << -128LL << 9LL << 0.f << 0.f << "private"
-        << 0;
+        << int(ZelParams::ZM_INT8) << QVariant(0) << -128LL << 9LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("user float max")
         << QByteArray(R"({"datatype":"ZM_FLOAT","max":9.5,"user_max":2.5})") << true
-        << int(ZelParams::ZM_FLOAT) << QVariant(0.0) << 0LL << 0LL << kLowest << 2.5f
-        << "private" << 0;
-    QTest::newRow("bound not whole") << QByteArray(R"({"datatype":"ZM_INT16","min":-1.5,"max":10.5})")
-                                     << false << int(ZelParams::ZM_INT16) << QVariant(0) << 0LL
-                                     << 0LL << 0.f << 0.f << "private" << 0;
+        << int(ZelParams::ZM_FLOAT) << QVariant(0.0) << 0LL << 0LL << kLowest << 2.5f << "private"
+        << 0;
+    QTest::newRow("bound not whole")
+        << QByteArray(R"({"datatype":"ZM_INT16","min":-1.5,"max":10.5})") << false
+        << int(ZelParams::ZM_INT16) << QVariant(0) << 0LL << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("bound beyond int32")
         << QByteArray(R"({"datatype":"ZM_UINT32","min":-2147483649,"max":4294967295})") << false
-        << int(ZelParams::ZM_UINT32) << QVariant(0u) << 0LL << 0LL << 0.f << 0.f << "private"
-        << 0;
+        << int(ZelParams::ZM_UINT32) << QVariant(0u) << 0LL << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("bound at int32 edges")
         << QByteArray(R"({"datatype":"ZM_INT32","min":-2147483648,"max":2147483647})") << false
         << int(ZelParams::ZM_INT32) << QVariant(0) << -2147483648LL << 2147483647LL << 0.f << 0.f
         << "private" << 0;
-    QTest::newRow("bound as text") << QByteArray(R"({"datatype":"ZM_UINT8","max":"12"})") << false
-                                   << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 0LL
-                                   << 0.f << 0.f << "private" << 0;
+    QTest::newRow("bound as text")
+        << QByteArray(R"({"datatype":"ZM_UINT8","max":"12"})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(0u) << 0LL << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("null bound is default")
-        << QByteArray(R"({"datatype":"ZM_UINT8","max":null})") << false
-        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "private"
-        << 0;
+        << QByteArray(R"({"datatype":"ZM_UINT8","max":null})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "private" << 0;
 
     // Values that the 4-byte field cannot hold, or that are given as text.
     QTest::newRow("uint32 largest") << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967295})")
-                                    << false << int(ZelParams::ZM_UINT32)
-                                    << QVariant(4294967295u) << 0LL << 4294967295LL << 0.f << 0.f
-                                    << "private" << 0;
+                                    << false << int(ZelParams::ZM_UINT32) << QVariant(4294967295u)
+                                    << 0LL << 4294967295LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("uint32 too large")
         << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967296})") << false
         << int(ZelParams::ZM_UINT32) << QVariant(0u) << 0LL << 4294967295LL << 0.f << 0.f
         << "private" << 0;
     QTest::newRow("uint8 negative wraps out of range")
-        << QByteArray(R"({"datatype":"ZM_UINT8","value":-1})") << false
-        << int(ZelParams::ZM_UINT8) << QVariant(4294967295u) << 0LL << 255LL << 0.f << 0.f
-        << "private" << 0;
+        << QByteArray(R"({"datatype":"ZM_UINT8","value":-1})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(4294967295u) << 0LL << 255LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("int value as text") << QByteArray(R"({"datatype":"ZM_INT16","value":"-12"})")
                                        << false << int(ZelParams::ZM_INT16) << QVariant(-12)
                                        << -32768LL << 32767LL << 0.f << 0.f << "private" << 0;
@@ -149,21 +140,19 @@ void TestZelParamsJson::readingRules_data()
                                << 0.f << "pro" << 0;
     QTest::newRow("scope wins over private")
         << QByteArray(R"({"datatype":"ZM_UINT8","scope":"basic","private":true})") << false
-        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "basic"
-        << 0;
+        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "basic" << 0;
     QTest::newRow("scope text kept")
         << QByteArray(R"({"datatype":"ZM_UINT8","scope":"expert"})") << false
-        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "expert"
-        << 0;
+        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "expert" << 0;
     QTest::newRow("private true") << QByteArray(R"({"datatype":"ZM_UINT8","private":true})")
                                   << false << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL
                                   << 255LL << 0.f << 0.f << "private" << 0;
-    QTest::newRow("private false") << QByteArray(R"({"datatype":"ZM_UINT8","private":false})")
-                                   << false << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL
-                                   << 255LL << 0.f << 0.f << "basic" << 0;
-    QTest::newRow("private not bool") << QByteArray(R"({"datatype":"ZM_UINT8","private":1})")
-                                      << false << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL
-                                      << 255LL << 0.f << 0.f << "basic" << 0;
+    QTest::newRow("private false")
+        << QByteArray(R"({"datatype":"ZM_UINT8","private":false})") << false
+        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "basic" << 0;
+    QTest::newRow("private not bool")
+        << QByteArray(R"({"datatype":"ZM_UINT8","private":1})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "basic" << 0;
 
     // Unknown data types keep the value as the file gives it and read no bounds.
     QTest::newRow("datatype lower case")
@@ -173,26 +162,24 @@ void TestZelParamsJson::readingRules_data()
         << QByteArray(R"({"datatype":"ZelParams::ZM_UINT8"})") << false << LAST << QVariant(0)
         << 0LL << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("datatype ZM_LAST_DATA_TYPE")
-        << QByteArray(R"({"datatype":"ZM_LAST_DATA_TYPE"})") << false << LAST << QVariant(0)
-        << 0LL << 0LL << 0.f << 0.f << "private" << 0;
+        << QByteArray(R"({"datatype":"ZM_LAST_DATA_TYPE"})") << false << LAST << QVariant(0) << 0LL
+        << 0LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("no datatype") << QByteArray(R"({"value":"x"})") << false << LAST
-                                 << QVariant(QString("x")) << 0LL << 0LL << 0.f << 0.f
-                                 << "private" << 0;
-    QTest::newRow("parameter not an object")
-        << QByteArray("5") << false << LAST << QVariant(0) << 0LL << 0LL << 0.f << 0.f
-        << "private" << 0;
+                                 << QVariant(QString("x")) << 0LL << 0LL << 0.f << 0.f << "private"
+                                 << 0;
+    QTest::newRow("parameter not an object") << QByteArray("5") << false << LAST << QVariant(0)
+                                             << 0LL << 0LL << 0.f << 0.f << "private" << 0;
 
     // Index: a 32-bit whole number stored in 16 bits.
     QTest::newRow("ndx 300") << QByteArray(R"({"datatype":"ZM_UINT8","ndx":300})") << false
                              << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f
                              << 0.f << "private" << 300;
     QTest::newRow("ndx 70000 cut to 16 bits")
-        << QByteArray(R"({"datatype":"ZM_UINT8","ndx":70000})") << false
-        << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "private"
-        << 70000 % 65536;
-    QTest::newRow("ndx not whole") << QByteArray(R"({"datatype":"ZM_UINT8","ndx":2.5})") << false
-                                   << int(ZelParams::ZM_UINT8) << QVariant(0u) << 0LL << 255LL
-                                   << 0.f << 0.f << "private" << 0;
+        << QByteArray(R"({"datatype":"ZM_UINT8","ndx":70000})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "private" << 70000 % 65536;
+    QTest::newRow("ndx not whole")
+        << QByteArray(R"({"datatype":"ZM_UINT8","ndx":2.5})") << false << int(ZelParams::ZM_UINT8)
+        << QVariant(0u) << 0LL << 255LL << 0.f << 0.f << "private" << 0;
 }
 
 void TestZelParamsJson::readingRules()
@@ -235,10 +222,9 @@ void TestZelParamsJson::rejectedDocuments_data()
     QTest::newRow("blanks only") << QByteArray("   ") << false << 0;
     QTest::newRow("only empty titles") << QByteArray(R"({"titles":{}})") << true << 0;
     QTest::newRow("unknown keys only") << QByteArray(R"({"comment":"x"})") << true << 0;
-    QTest::newRow("parameters not an object") << QByteArray(R"({"parameters":[1,2]})") << true
-                                              << 0;
-    QTest::newRow("trailing blanks") << QByteArray("{\"parameters\":{\"a\":{}}}      ") << true
-                                     << 1;
+    QTest::newRow("parameters not an object") << QByteArray(R"({"parameters":[1,2]})") << true << 0;
+    QTest::newRow("trailing blanks")
+        << QByteArray("{\"parameters\":{\"a\":{}}}      ") << true << 1;
 }
 
 void TestZelParamsJson::rejectedDocuments()
