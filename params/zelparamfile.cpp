@@ -81,9 +81,7 @@ ZelParamFileResult ZelParamFile::load(ZelParams &store, const QString &path, boo
         parsed = admin && store.fromJson(bytes, false);
     } else if (suffix == QLatin1String("zfs")) {
         if (bytes.size() % BlockSize != 0)
-            qCDebug(lcParams) << "ZEL: "
-                                 "Parameter file is not whole blocks:"
-                              << bytes.size();
+            qCDebug(lcParams) << "ZEL: Parameter file is not whole blocks:" << bytes.size();
         parsed = store.fromJson(decryptText(bytes, key), !admin);
     }
     if (!parsed)

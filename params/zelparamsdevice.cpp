@@ -110,10 +110,8 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             }
 
             if (storedOnly)
-                qCDebug(lcParams).noquote() << "ZEL: "
-                                               "Private: " +
-                                                   key
-                                            << word << shown << "==" << p.value;
+                qCDebug(lcParams).noquote()
+                    << "ZEL: Private: " + key << word << shown << "==" << p.value;
             else
                 qCDebug(lcParams).noquote() << "ZEL: " + key << word << shown << "==" << p.value;
 
@@ -122,10 +120,8 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             appendLe16(image, quint16(p.datatype));
             image.append(value);
             qCDebug(lcParams).noquote().nospace()
-                << "ZEL: "
-                   "TxParam - "
-                   "id:"
-                << p.ndx << " type:" << typeName(p.datatype) << " value:" << value.toHex();
+                << "ZEL: TxParam - id:" << p.ndx << " type:" << typeName(p.datatype)
+                << " value:" << value.toHex();
         }
     }
     return image;
@@ -136,10 +132,8 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
     // The link always hands over 4 bytes; a shorter value is not trusted at all.
     if (data.size() < 4) {
         qCDebug(lcParams).noquote().nospace()
-            << "ZEL: "
-               "Short parameter value "
-               "id:"
-            << ndx << " type:" << typeName(type) << " value:" << data.toHex();
+            << "ZEL: Short parameter value id:" << ndx << " type:" << typeName(type)
+            << " value:" << data.toHex();
         return;
     }
     const quint32 raw = qFromLittleEndian<quint32>(data.constData());
@@ -184,10 +178,8 @@ void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data
                 } else {
                     text = QStringLiteral("<Err>");
                     qCDebug(lcParams).noquote().nospace()
-                        << "ZEL: "
-                           "Error - Out of range parameter!"
-                           "id:"
-                        << ndx << " type:" << typeName(type) << " value:" << data.toHex();
+                        << "ZEL: Error - Out of range parameter!id:" << ndx
+                        << " type:" << typeName(type) << " value:" << data.toHex();
                 }
                 break;
             }

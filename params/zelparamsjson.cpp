@@ -74,9 +74,7 @@ bool ZelParams::fromJson(QByteArray data, bool use_user_limits)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError) {
-        qCDebug(lcParams).noquote() << "ZEL: "
-                                       "ZelParams::fromJson :: " +
-                                           error.errorString();
+        qCDebug(lcParams).noquote() << "ZEL: ZelParams::fromJson :: " + error.errorString();
         return false;
     }
     const QJsonObject top = doc.object(); // empty unless the document is an object
