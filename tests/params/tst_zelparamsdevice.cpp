@@ -237,11 +237,10 @@ void TestZelParamsDevice::deviceValueText()
     ZelParam *stored = store.find("parameters", "k");
     stored->device_value_label = new QLabel("before", &page);
 
+    const QByteArray errLine =
+        "ZEL: Error - Out of range parameter!id:5 type:ZM_ENUM value:" + data.toHex();
     if (text == "<Err>")
-        QTest::ignoreMessage(QtDebugMsg, ("ZEL: Error - Out of range parameter!id:5 type:ZM_ENUM "
-                                          "value:" +
-                                          data.toHex())
-                                             .constData());
+        QTest::ignoreMessage(QtDebugMsg, errLine.constData());
     store.UpdateValueFromDevice(5, quint16(type), data);
     QCOMPARE(stored->device_value_label->text(), text);
     QCOMPARE(stored->value_on_device.userType(), onDevice.userType());
