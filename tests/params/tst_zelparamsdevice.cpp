@@ -212,8 +212,10 @@ void TestZelParamsDevice::deviceValueText_data()
         << int(ZelParams::ZM_BOOL) << "" << le("00010000") << "true" << QVariant(256u);
     QTest::newRow("enum option") << int(ZelParams::ZM_ENUM) << "" << le("01000000") << "Mid"
                                  << QVariant(1);
-    QTest::newRow("enum past options")
+    QTest::newRow("enum one past options")
         << int(ZelParams::ZM_ENUM) << "" << le("02000000") << "<Err>" << QVariant(2);
+    QTest::newRow("enum 3 of two options")
+        << int(ZelParams::ZM_ENUM) << "" << le("03000000") << "<Err>" << QVariant(3);
     QTest::newRow("enum negative")
         << int(ZelParams::ZM_ENUM) << "" << le("ffffffff") << "<Err>" << QVariant(-1);
     QTest::newRow("extra bytes ignored")
