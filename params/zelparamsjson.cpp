@@ -64,6 +64,89 @@ ZelParams::ZelDataType typeFromName(const QString &name)
     return ZelParams::ZM_LAST_DATA_TYPE;
 }
 
+// One member of "parameters", read by the rules of its data type.
+ZelParams::ZelParam readParameter(const QJsonObject &P, bool use_user_limits)
+{
+    ZelParam r;
+    r.desc = member(P, QStringLiteral("desc")).toString(QStringLiteral(""));
+    const QJsonValue value = member(P, QStringLiteral("value"));
+    if (!value.isUndefined())
+        r.value = value.toVariant();
+    r.unit = member(P, QStringLiteral("unit")).toString(QStringLiteral(""));
+
+    const QJsonValue scope = member(P, QStringLiteral("scope"));
+    const QJsonValue priv = member(P, QStringLiteral("private"));
+    if (!scope.isUndefined())
+        r.scope = scope.toString();
+    else if (priv.isUndefined())
+        r.scope = QStringLiteral("private");
+    else
+        r.scope =
+            (priv.isBool() && priv.toBool()) ? QStringLiteral("private") : QStringLiteral("basic");
+
+    QString minKey = QStringLiteral("min");
+    QString maxKey = QStringLiteral("max");
+    if (use_user_limits) {
+        if (!member(P, QStringLiteral("user_min")).isUndefined())
+            minKey = QStringLiteral("user_min");
+        if (!member(P, QStringLiteral("user_max")).isUndefined())
+            maxKey = QStringLiteral("user_max");
+    }
+    const QJsonValue minV = member(P, minKey);
+    const QJsonValue maxV = member(P, maxKey);
+
+    const QString type = member(P, QStringLiteral("datatype")).toString();
+    r.datatype = typeFromName(type);
+
+    auto intBounds = [&](qint64 lo, qint64 hi) {
+        r.min = minV.isUndefined() ? lo : readInt32(minV);
+        r.max = maxV.isUndefined() ? hi : readInt32(maxV);
+    };
+    switch (r.datatype) {
+    case ZelParams::ZM_UINT32:
+    case ZelParams::ZM_UINT16:
+    case ZelParams::ZM_UINT8:
+        r.value = QVariant(uint(readValueField(value)));
+        intBounds(0, r.datatype == ZelParams::ZM_UINT32   ? 4294967295LL
+                     : r.datatype == ZelParams::ZM_UINT16 ? 65535
+                                                          : 255);
+        break;
+    case ZelParams::ZM_INT32:
+    case ZelParams::ZM_INT16:
+    case ZelParams::ZM_INT8:
+        r.value = QVariant(int(qint32(readValueField(value))));
+        if (r.datatype == ZelParams::ZM_INT32)
+            intBounds(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
+        else if (r.datatype == ZelParams::ZM_INT16)
+            intBounds(-32768, 32767);
+        else
+            intBounds(-128, 127);
+        break;
+    case ZelParams::ZM_FLOAT:
+        r.value = QVariant(readDouble(value));
+        r.fmin = minV.isUndefined() ? std::numeric_limits<float>::lowest()
+                                    : ZelParams::toSingle(minV.toDouble(0.0));
+        r.fmax = maxV.isUndefined() ? std::numeric_limits<float>::max()
+                                    : ZelParams::toSingle(maxV.toDouble(0.0));
+        break;
+    case ZelParams::ZM_BOOL:
+        r.value = QVariant(value.isDouble() ? value.toDouble() != 0.0 : value.toVariant().toBool());
+        break;
+    case ZelParams::ZM_ENUM:
+        // The value stays the option text; without one no option is selected.
+        if (value.isUndefined())
+            r.value = QVariant(QString());
+        for (const QJsonValue option : member(P, QStringLiteral("enum")).toArray())
+            r.options.append(option.toVariant().toString());
+        break;
+    default:
+        break;
+    }
+
+    r.ndx = quint16(readInt32(member(P, QStringLiteral("ndx"))));
+    return r;
+}
+
 } // namespace
 
 bool ZelParams::fromJson(QByteArray data, bool use_user_limits)
@@ -88,86 +171,7 @@ bool ZelParams::fromJson(QByteArray data, bool use_user_limits)
         if (it.key() == QLatin1String("parameters")) {
             const QJsonObject params = it.value().toObject();
             for (auto p = params.constBegin(); p != params.constEnd(); ++p) {
-                const QJsonObject P = p.value().toObject();
-                ZelParam r;
-                r.desc = member(P, QStringLiteral("desc")).toString(QStringLiteral(""));
-                const QJsonValue value = member(P, QStringLiteral("value"));
-                if (!value.isUndefined())
-                    r.value = value.toVariant();
-                r.unit = member(P, QStringLiteral("unit")).toString(QStringLiteral(""));
-
-                const QJsonValue scope = member(P, QStringLiteral("scope"));
-                const QJsonValue priv = member(P, QStringLiteral("private"));
-                if (!scope.isUndefined())
-                    r.scope = scope.toString();
-                else if (priv.isUndefined())
-                    r.scope = QStringLiteral("private");
-                else
-                    r.scope = (priv.isBool() && priv.toBool()) ? QStringLiteral("private")
-                                                               : QStringLiteral("basic");
-
-                QString minKey = QStringLiteral("min");
-                QString maxKey = QStringLiteral("max");
-                if (use_user_limits) {
-                    if (!member(P, QStringLiteral("user_min")).isUndefined())
-                        minKey = QStringLiteral("user_min");
-                    if (!member(P, QStringLiteral("user_max")).isUndefined())
-                        maxKey = QStringLiteral("user_max");
-                }
-                const QJsonValue minV = member(P, minKey);
-                const QJsonValue maxV = member(P, maxKey);
-
-                const QString type = member(P, QStringLiteral("datatype")).toString();
-                r.datatype = typeFromName(type);
-
-                auto intBounds = [&](qint64 lo, qint64 hi) {
-                    r.min = minV.isUndefined() ? lo : readInt32(minV);
-                    r.max = maxV.isUndefined() ? hi : readInt32(maxV);
-                };
-                switch (r.datatype) {
-                case ZM_UINT32:
-                case ZM_UINT16:
-                case ZM_UINT8:
-                    r.value = QVariant(uint(readValueField(value)));
-                    intBounds(0, r.datatype == ZM_UINT32   ? 4294967295LL
-                                 : r.datatype == ZM_UINT16 ? 65535
-                                                           : 255);
-                    break;
-                case ZM_INT32:
-                case ZM_INT16:
-                case ZM_INT8:
-                    r.value = QVariant(int(qint32(readValueField(value))));
-                    if (r.datatype == ZM_INT32)
-                        intBounds(std::numeric_limits<qint32>::min(),
-                                  std::numeric_limits<qint32>::max());
-                    else if (r.datatype == ZM_INT16)
-                        intBounds(-32768, 32767);
-                    else
-                        intBounds(-128, 127);
-                    break;
-                case ZM_FLOAT:
-                    r.value = QVariant(readDouble(value));
-                    r.fmin = minV.isUndefined() ? std::numeric_limits<float>::lowest()
-                                                : toSingle(minV.toDouble(0.0));
-                    r.fmax = maxV.isUndefined() ? std::numeric_limits<float>::max()
-                                                : toSingle(maxV.toDouble(0.0));
-                    break;
-                case ZM_BOOL:
-                    r.value = QVariant(value.isDouble() ? value.toDouble() != 0.0
-                                                        : value.toVariant().toBool());
-                    break;
-                case ZM_ENUM:
-                    // The value stays the option text; without one no option is selected.
-                    if (value.isUndefined())
-                        r.value = QVariant(QString());
-                    for (const QJsonValue option : member(P, QStringLiteral("enum")).toArray())
-                        r.options.append(option.toVariant().toString());
-                    break;
-                default:
-                    break;
-                }
-
-                r.ndx = quint16(readInt32(member(P, QStringLiteral("ndx"))));
+                const ZelParam r = readParameter(p.value().toObject(), use_user_limits);
                 AddParam(QStringLiteral("parameters"), p.key(), r);
             }
         } else if (it.key() == QLatin1String("titles")) {

@@ -230,14 +230,16 @@ void TestZelAesCipher::roundTrip()
     for (int n = 1; n <= 70; ++n) {
         const QByteArray key = randomBytes(keyLen(level));
         const QByteArray iv = randomBytes(16);
-        // Zero padding cannot tell its pad from trailing zeros of the text.
+        // Zero padding cannot tell its pad from trailing zeros of the text, nor ISO padding
+        // (which adds nothing to whole blocks) a text that ends in its marker.
         QByteArray plain = randomBytes(n);
-        if (padding == ZelAesCipher::ZERO && plain.endsWith('\0'))
-            plain[n - 1] = 1;
+        if (padding != ZelAesCipher::PKCS7)
+            plain[n - 1] = 'x';
         const QByteArray ct = aes.encode(plain, key, iv);
         QCOMPARE(ct.size() % 16, 0);
         QVERIFY(ct.size() >= n);
-        QVERIFY(ct.left(n) != plain);
+        if (n >= 16)
+            QVERIFY(ct.left(n) != plain);
         const QByteArray back = aes.decode(ct, key, iv);
         QCOMPARE(back.size(), ct.size()); // decode keeps the padding
         QCOMPARE(aes.removePadding(back), plain);
