@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+
+// The parameter store: every parameter of the loaded file, sorted by object and key, with the
+// values to write and the values last read from the motor.
+class ZelParams : public QObject
+{
+    Q_OBJECT
+public:
+    // The numbers travel on the wire as the parameter's type; never renumber.
+    enum ZelDataType : qint32 {
+        ZM_UINT32 = 0,
+        ZM_UINT16 = 1,
+        ZM_UINT8 = 2,
+        ZM_INT32 = 3,
+        ZM_INT16 = 4,
+        ZM_INT8 = 5,
+        ZM_FLOAT = 6,
+        ZM_BOOL = 7,
+        ZM_ENUM = 8,
+        ZM_LAST_DATA_TYPE = 9, // no type: never sent
+    };
+    Q_ENUM(ZelDataType)
+    typedef ZelDataType ZelDataType_t;
+
+    // One parameter. The widget references point into the parameters page, which owns the
+    // widgets; QPointer turns them null when the page destroys them.
+    struct ZelParam
+    {
+        ZelDataType_t datatype = ZM_LAST_DATA_TYPE;
+        QString desc = QStringLiteral("");
+        QString unit;
+        quint16 ndx = 0xFFFF;
+        QVariant value = QVariant(int(0));
+        QStringList options; // ZM_ENUM: position i is sent as the number i
+        qint64 min = 0;
+        qint64 max = 0;
+        float fmin = 0.0f;
+        float fmax = 0.0f;
+        QString scope;
+        QVariant value_on_device;
+        QPointer<QLabel> unit_label;
+        QPointer<QLabel> device_value_label;
+        QPointer<QComboBox> combobox;
+        QPointer<QCheckBox> checkbox;
+
+        // Judged by the type held in value, not by datatype.
+        bool inRange() const;
+        // "private" and "pro" parameters are hidden from users and not range checked.
+        bool isPrivate() const { return isPrivateScope(scope); }
+    };
+    typedef ZelParam ZelParam_t;
+
+    // Records are held by pointer so that editors may keep a reference across inserts.
+    using ParamMap = std::map<QString, std::unique_ptr<ZelParam>>;
+    using ObjectMap = std::map<QString, ParamMap>;
+
+    explicit ZelParams(QObject *parent = nullptr);
+    ~ZelParams() override;
+
+    void AddObject(QString name);
+    // Copies everything but value_on_device and the widget references, which an existing
+    // record under the same key keeps.
+    void AddParam(QString object, QString name, const ZelParam &p);
+    void Clear();
+    bool allInRange();
+
+    // Reads a parameter file's JSON text into the store (without emptying it first).
+    bool fromJson(QByteArray data, bool use_user_limits);
+
+    // The write image: 8 bytes per typed record, in store order.
+    QByteArray GetParamsData(bool from_widgets);
+    // Applies one value read from the motor to every on-screen record of that index and type.
+    void UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data);
+
+    static bool isPrivateScope(const QString &scope)
+    {
+        return scope == QLatin1String("private") || scope == QLatin1String("pro");
+    }
+    static QString typeName(int type);
+    // double to float without undefined behaviour: beyond the float range gives +-infinity.
+    static float toSingle(double d);
+    // The record under object/key, or null.
+    ZelParam *find(const QString &object, const QString &key);
+
+    ObjectMap map_objects;
+    QMap<QString, QString> titles;
+    QString required_version;
+};
+
+using ZelDataType_t = ZelParams::ZelDataType_t;
+using ZelParam = ZelParams::ZelParam;
+using ZelParam_t = ZelParams::ZelParam_t;

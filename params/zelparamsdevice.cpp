@@ -1,0 +1,192 @@
+// The parameter image written to the motor, and values read back from it.
+#include "zelparams.h"
+
+#include "paramslog.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+void appendLe16(QByteArray &out, quint16 v)
+{
+    char b[2];
+    qToLittleEndian(v, b);
+    out.append(b, sizeof b);
+}
+
+QByteArray le32(quint32 v)
+{
+    char b[4];
+    qToLittleEndian(v, b);
+    return QByteArray(b, sizeof b);
+}
+
+quint32 floatBits(float f)
+{
+    quint32 bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+float bitsFloat(quint32 bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Base 16 with the sign in front of the digits, as an operator reads a negative number.
+QString hexText(qint32 v)
+{
+    const qint64 wide = v;
+    return (wide < 0 ? QStringLiteral("0x-") : QStringLiteral("0x")) +
+           QString::number(wide < 0 ? -wide : wide, 16);
+}
+
+} // namespace
+
+QByteArray ZelParams::GetParamsData(bool from_widgets)
+{
+    QByteArray image;
+    for (const auto &object : map_objects) {
+        for (const auto &entry : object.second) {
+            const QString &key = entry.first;
+            const ZelParam &p = *entry.second;
+            if (p.datatype < ZM_UINT32 || p.datatype >= ZM_LAST_DATA_TYPE)
+                continue;
+
+            // Users have no widgets for private records, so their file value is sent.
+            const bool storedOnly = !from_widgets && p.isPrivate();
+            quint32 field = 0;
+            const char *word = "";
+            QString shown;
+            switch (p.datatype) {
+            case ZM_UINT32:
+            case ZM_UINT16:
+            case ZM_UINT8:
+                field = p.value.toUInt();
+                shown = QString::number(field);
+                word = ": uint";
+                break;
+            case ZM_INT32:
+            case ZM_INT16:
+            case ZM_INT8: {
+                const qint32 v = p.value.toInt();
+                field = quint32(v);
+                shown = QString::number(v);
+                word = ": int";
+                break;
+            }
+            case ZM_FLOAT: {
+                const float f = toSingle(p.value.toDouble());
+                field = floatBits(f);
+                shown = QString::number(double(f));
+                word = ": float";
+                break;
+            }
+            case ZM_BOOL: {
+                // A record whose check box is gone contributes its stored value.
+                const bool b =
+                    (storedOnly || !p.checkbox) ? p.value.toBool() : p.checkbox->isChecked();
+                field = b ? 1 : 0;
+                shown = b ? QStringLiteral("true") : QStringLiteral("false");
+                word = ": bool";
+                break;
+            }
+            case ZM_ENUM: {
+                // Likewise for a combo box that is gone.
+                const qint32 pos = (storedOnly || !p.combobox)
+                                       ? qint32(p.options.indexOf(p.value.toString()))
+                                       : qint32(p.combobox->currentIndex());
+                field = quint32(pos);
+                shown = QString::number(pos);
+                word = ": enum";
+                break;
+            }
+            default:
+                break;
+            }
+
+            if (storedOnly)
+                qCDebug(lcParams).noquote()
+                    << "ZEL: Private: " + key << word << shown << "==" << p.value;
+            else
+                qCDebug(lcParams).noquote() << "ZEL: " + key << word << shown << "==" << p.value;
+
+            const QByteArray value = le32(field);
+            appendLe16(image, p.ndx);
+            appendLe16(image, quint16(p.datatype));
+            image.append(value);
+            qCDebug(lcParams).noquote().nospace()
+                << "ZEL: TxParam - id:" << p.ndx << " type:" << typeName(p.datatype)
+                << " value:" << value.toHex();
+        }
+    }
+    return image;
+}
+
+void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data)
+{
+    // The link always hands over 4 bytes; a shorter value is not trusted at all.
+    if (data.size() < 4) {
+        qCDebug(lcParams).noquote().nospace()
+            << "ZEL: Short parameter value id:" << ndx << " type:" << typeName(type)
+            << " value:" << data.toHex();
+        return;
+    }
+    const quint32 raw = qFromLittleEndian<quint32>(data.constData());
+
+    for (auto &object : map_objects) {
+        for (auto &entry : object.second) {
+            ZelParam &p = *entry.second;
+            if (p.ndx != ndx || quint16(p.datatype) != type || !p.device_value_label)
+                continue;
+            const bool hex = p.unit == QLatin1String("hex");
+            QString text;
+            switch (p.datatype) {
+            case ZM_UINT32:
+            case ZM_UINT16:
+            case ZM_UINT8:
+                p.value_on_device = uint(raw);
+                text = hex ? QStringLiteral("0x") + QString::number(raw, 16) : QString::number(raw);
+                break;
+            case ZM_INT32:
+            case ZM_INT16:
+            case ZM_INT8: {
+                const qint32 v = qint32(raw);
+                p.value_on_device = int(v);
+                text = hex ? hexText(v) : QString::number(v);
+                break;
+            }
+            case ZM_FLOAT: {
+                const float f = bitsFloat(raw);
+                p.value_on_device = f;
+                text = QString::number(double(f), 'f', 4);
+                break;
+            }
+            case ZM_BOOL:
+                p.value_on_device = uint(raw);
+                text = raw != 0 ? QStringLiteral("true") : QStringLiteral("false");
+                break;
+            case ZM_ENUM: {
+                const qint32 pos = qint32(raw);
+                p.value_on_device = int(pos);
+                if (pos >= 0 && pos < p.options.size()) {
+                    text = p.options.at(pos);
+                } else {
+                    text = QStringLiteral("<Err>");
+                    qCDebug(lcParams).noquote().nospace()
+                        << "ZEL: Error - Out of range parameter!id:" << ndx
+                        << " type:" << typeName(type) << " value:" << data.toHex();
+                }
+                break;
+            }
+            default:
+                continue;
+            }
+            p.device_value_label->setText(text);
+        }
+    }
+}
