@@ -80,7 +80,8 @@ QImage drawLogo()
     p.setBrush(QColor(0x4a, 0x4a, 0x4a));
     p.drawPolygon(hexagon(c, 29));
     p.setBrush(teal);
-    p.drawPolygon(QPolygonF({{46, 14}, {26, 44}, {38, 44}, {33, 66}, {55, 34}, {43, 34}, {46, 14}}));
+    p.drawPolygon(
+        QPolygonF({{46, 14}, {26, 44}, {38, 44}, {33, 66}, {55, 34}, {43, 34}, {46, 14}}));
 
     p.setBrush(Qt::white);
     const qreal top = 10, h = 42, t = 9;
@@ -154,7 +155,8 @@ int main(int argc, char **argv)
         err << "cannot create " << dir.path() << "\n";
         return 1;
     }
-    const struct {
+    const struct
+    {
         const char *name;
         QImage image;
     } images[] = {{"logo-light.png", drawLogo()},
