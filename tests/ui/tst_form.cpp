@@ -142,18 +142,12 @@ QVariant propertyOf(QObject *obj, const QString &name)
     return v;
 }
 
-class Rows
+// One table row per property: "<object> <property>".
+void row(const char *object, const char *cls, const char *prop, const QVariant &value)
 {
-public:
-    // One row per property: "<object> <property>".
-    Rows &operator()(const char *object, const char *cls, const char *prop, const QVariant &value)
-    {
-        QTest::addRow("%s %s", object, prop)
-            << QString::fromLatin1(object) << QString::fromLatin1(cls) << QString::fromLatin1(prop)
-            << value;
-        return *this;
-    }
-};
+    QTest::addRow("%s %s", object, prop) << QString::fromLatin1(object) << QString::fromLatin1(cls)
+                                         << QString::fromLatin1(prop) << value;
+}
 
 const int maxSize = QWIDGETSIZE_MAX;
 
@@ -215,322 +209,326 @@ private slots:
         QTest::addColumn<QVariant>("expected");
         const int right = Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter;
         const int left = Qt::AlignLeading | Qt::AlignLeft | Qt::AlignVCenter;
-        Rows row;
 
         // Window frame
         row("FlashLoader", "QMainWindow", "windowTitle",
-            QStringLiteral("ZEL Flash Tool v2.6.2 Beta"))("FlashLoader", "QMainWindow", "size",
-                                                          QSize(1039, 764))(
-            "FlashLoader", "QMainWindow", "centralWidget", QStringLiteral("centralwidget"))(
-            "FlashLoader", "QMainWindow", "statusBar",
-            QStringLiteral("statusbar"))("actionAbout_ZEL_Flash_Tool", "QAction", "text",
-                                         QStringLiteral("About ZEL Flash Tool"))(
-            "actionAbout_ZEL_Flash_Tool", "QAction", "enabled",
-            true)("centralwidget", "QWidget", "layoutOrder",
-                  QStringList{"frame_logo", "frame_bg", "frame_nav"})(
-            "frame_logo", "QFrame", "layoutOrder", QStringList{"label_LOGO", "label_TITLE"})(
-            "label_LOGO", "QLabel", "text", QStringLiteral("TextLabel"))("label_LOGO", "QLabel",
-                                                                         "minimumHeight", 80)(
-            "label_TITLE", "QLabel", "text", QStringLiteral("Advanced ZEL drive configurator"))(
-            "label_TITLE", "QLabel", "pointSize", 14)("frame_bg", "QFrame", "layoutSpacing", 0)(
-            "frame_bg", "QFrame", "layoutMargins", QStringLiteral("0,0,0,0"))(
-            "frame_bg", "QFrame", "layoutOrder",
-            QStringList{"tabWidget"})("tabWidget", "QTabWidget", "currentIndex", 5)(
-            "pushButton_Back", "QPushButton", "text",
-            QStringLiteral("Back"))("pushButton_Back", "QPushButton", "minimumHeight", 32)(
-            "pushButton_Exit", "QPushButton", "text",
-            QStringLiteral("Exit"))("pushButton_Exit", "QPushButton", "minimumHeight", 32);
+            QStringLiteral("ZEL Flash Tool v2.6.2 Beta"));
+        row("FlashLoader", "QMainWindow", "size", QSize(1039, 764));
+        row("FlashLoader", "QMainWindow", "centralWidget", QStringLiteral("centralwidget"));
+        row("FlashLoader", "QMainWindow", "statusBar", QStringLiteral("statusbar"));
+        row("actionAbout_ZEL_Flash_Tool", "QAction", "text",
+            QStringLiteral("About ZEL Flash Tool"));
+        row("actionAbout_ZEL_Flash_Tool", "QAction", "enabled", true);
+        row("centralwidget", "QWidget", "layoutOrder",
+            QStringList{"frame_logo", "frame_bg", "frame_nav"});
+        row("frame_logo", "QFrame", "layoutOrder", QStringList{"label_LOGO", "label_TITLE"});
+        row("label_LOGO", "QLabel", "text", QStringLiteral("TextLabel"));
+        row("label_LOGO", "QLabel", "minimumHeight", 80);
+        row("label_TITLE", "QLabel", "text", QStringLiteral("Advanced ZEL drive configurator"));
+        row("label_TITLE", "QLabel", "pointSize", 14);
+        row("frame_bg", "QFrame", "layoutSpacing", 0);
+        row("frame_bg", "QFrame", "layoutMargins", QStringLiteral("0,0,0,0"));
+        row("frame_bg", "QFrame", "layoutOrder", QStringList{"tabWidget"});
+        row("tabWidget", "QTabWidget", "currentIndex", 5);
+        row("pushButton_Back", "QPushButton", "text", QStringLiteral("Back"));
+        row("pushButton_Back", "QPushButton", "minimumHeight", 32);
+        row("pushButton_Exit", "QPushButton", "text", QStringLiteral("Exit"));
+        row("pushButton_Exit", "QPushButton", "minimumHeight", 32);
 
         // Connection page
         row("connection_tab", "QWidget", "layoutOrder",
-            QStringList{"frame", "frame_22", "frame_23", "frame_coil_test", "label_spacer"})(
-            "frame", "QFrame", "maximumHeight", 100)(
-            "frame", "QFrame", "layoutOrder", QStringList{"label_warning", "connection_label"})(
-            "label_warning", "QLabel", "text", QString())("label_warning", "QLabel", "maximumSize",
-                                                          QSize(40, 50))("label_warning", "QLabel",
-                                                                         "align", right)(
-            "connection_label", "QLabel", "text",
-            QStringLiteral("Connect PEAK-System CAN adapter to motor and set baudrate parameter"))(
-            "connection_label", "QLabel", "maximumHeight",
-            200)("connection_label", "QLabel", "align",
-                 left)("groupBox_connection_param", "QGroupBox", "title",
-                       QStringLiteral("Connection settings"))("groupBox_connection_param",
-                                                              "QGroupBox", "maximumHeight", 200)(
-            "groupBox_connection_param", "QGroupBox", "styleSheet", QString())(
-            "groupBox_connection_param", "QGroupBox", "parent",
-            QStringLiteral("frame_22"))("groupBox_connection_param", "QGroupBox", "layoutOrder",
-                                        QStringList{"frame_26", "frame_24"})(
-            "frame_26", "QFrame", "layoutOrder",
-            QStringList{"label_2", "comboBox_baud", "pushButton_autoDetect"})(
-            "label_2", "QLabel", "text", QStringLiteral("CAN baudrate:"))("label_2", "QLabel",
-                                                                          "maximumWidth", 200)(
-            "comboBox_baud", "QComboBox", "items",
-            QStringList{"125 kbit/s", "250 kbit/s", "500 kbit/s", "1000 kbit/s"})(
-            "comboBox_baud", "QComboBox", "currentIndex",
-            0)("comboBox_baud", "QComboBox", "maximumWidth",
-               100)("pushButton_autoDetect", "QPushButton", "text",
-                    QStringLiteral("Detect connection parameters"))(
-            "frame_24", "QFrame", "layoutOrder",
-            QStringList{"label_motor_CANID", "lineEdit_motor_CANID", "frame_28"})(
-            "label_motor_CANID", "QLabel", "text", QStringLiteral("Motor address (CANID):"))(
-            "label_motor_CANID", "QLabel", "maximumWidth",
-            200)("lineEdit_motor_CANID", "QLineEdit", "text",
-                 QStringLiteral("0x12"))("lineEdit_motor_CANID", "QLineEdit", "maximumWidth", 100)(
-            "checkBox_Extended", "QCheckBox", "text",
-            QStringLiteral("Extended Frame"))("checkBox_Extended", "QCheckBox", "checked", false)(
-            "checkBox_Extended", "QCheckBox", "parent",
-            QStringLiteral("frame_28"))("frame_23", "QFrame", "layoutOrder",
-                                        QStringList{"groupBox_boot_mode", "groupBox_control"})(
-            "groupBox_boot_mode", "QGroupBox", "title", QStringLiteral("Configuration"))(
-            "label_boot_mode", "QLabel", "text",
+            QStringList{"frame", "frame_22", "frame_23", "frame_coil_test", "label_spacer"});
+        row("frame", "QFrame", "maximumHeight", 100);
+        row("frame", "QFrame", "layoutOrder", QStringList{"label_warning", "connection_label"});
+        row("label_warning", "QLabel", "text", QString());
+        row("label_warning", "QLabel", "maximumSize", QSize(40, 50));
+        row("label_warning", "QLabel", "align", right);
+        row("connection_label", "QLabel", "text",
+            QStringLiteral("Connect PEAK-System CAN adapter to motor and set baudrate parameter"));
+        row("connection_label", "QLabel", "maximumHeight", 200);
+        row("connection_label", "QLabel", "align", left);
+        row("groupBox_connection_param", "QGroupBox", "title",
+            QStringLiteral("Connection settings"));
+        row("groupBox_connection_param", "QGroupBox", "maximumHeight", 200);
+        row("groupBox_connection_param", "QGroupBox", "styleSheet", QString());
+        row("groupBox_connection_param", "QGroupBox", "parent", QStringLiteral("frame_22"));
+        row("groupBox_connection_param", "QGroupBox", "layoutOrder",
+            QStringList{"frame_26", "frame_24"});
+        row("frame_26", "QFrame", "layoutOrder",
+            QStringList{"label_2", "comboBox_baud", "pushButton_autoDetect"});
+        row("label_2", "QLabel", "text", QStringLiteral("CAN baudrate:"));
+        row("label_2", "QLabel", "maximumWidth", 200);
+        row("comboBox_baud", "QComboBox", "items",
+            QStringList{"125 kbit/s", "250 kbit/s", "500 kbit/s", "1000 kbit/s"});
+        row("comboBox_baud", "QComboBox", "currentIndex", 0);
+        row("comboBox_baud", "QComboBox", "maximumWidth", 100);
+        row("pushButton_autoDetect", "QPushButton", "text",
+            QStringLiteral("Detect connection parameters"));
+        row("frame_24", "QFrame", "layoutOrder",
+            QStringList{"label_motor_CANID", "lineEdit_motor_CANID", "frame_28"});
+        row("label_motor_CANID", "QLabel", "text", QStringLiteral("Motor address (CANID):"));
+        row("label_motor_CANID", "QLabel", "maximumWidth", 200);
+        row("lineEdit_motor_CANID", "QLineEdit", "text", QStringLiteral("0x12"));
+        row("lineEdit_motor_CANID", "QLineEdit", "maximumWidth", 100);
+        row("checkBox_Extended", "QCheckBox", "text", QStringLiteral("Extended Frame"));
+        row("checkBox_Extended", "QCheckBox", "checked", false);
+        row("checkBox_Extended", "QCheckBox", "parent", QStringLiteral("frame_28"));
+        row("frame_23", "QFrame", "layoutOrder",
+            QStringList{"groupBox_boot_mode", "groupBox_control"});
+        row("groupBox_boot_mode", "QGroupBox", "title", QStringLiteral("Configuration"));
+        row("label_boot_mode", "QLabel", "text",
             QStringLiteral("Open connection to motor and set its state to boot mode allowing "
-                           "configuration and firmware upgrades."))("label_boot_mode", "QLabel",
-                                                                    "wordWrap", true)(
-            "label_boot_mode", "QLabel", "margin",
-            9)("label_boot_mode", "QLabel", "parent",
-               QStringLiteral("groupBox_boot_mode"))("pushButton_openConfiguration", "QPushButton",
-                                                     "text", QStringLiteral("Open Configuration"))(
-            "pushButton_openConfiguration", "QPushButton", "minimumHeight",
-            42)("pushButton_openConfiguration", "QPushButton", "parent",
-                QStringLiteral("groupBox_boot_mode"))("groupBox_control", "QGroupBox", "title",
-                                                      QStringLiteral("Control"))(
-            "label_4", "QLabel", "text",
-            QStringLiteral("Open connection to motor for normal motor control"))(
-            "label_4", "QLabel", "wordWrap", true)("label_4", "QLabel", "margin", 9)(
-            "pushButton_openControl", "QPushButton", "text", QStringLiteral("Open Control"))(
-            "pushButton_openControl", "QPushButton", "minimumHeight", 42)(
-            "pushButton_openControl", "QPushButton", "parent", QStringLiteral("groupBox_control"))(
-            "frame_coil_test", "QFrame", "layoutOrder",
-            QStringList{"pushButton_open_coil_test", "label_coil_test"})(
-            "pushButton_open_coil_test", "QPushButton", "text", QStringLiteral("Open Coil Test"))(
-            "label_coil_test", "QLabel", "text",
-            QStringLiteral("Start coil test on device. Note: Only works with special firmware!"))(
-            "label_spacer", "QLabel", "text", QString())("label_spacer", "QLabel", "isLastInLayout",
-                                                         true);
+                           "configuration and firmware upgrades."));
+        row("label_boot_mode", "QLabel", "wordWrap", true);
+        row("label_boot_mode", "QLabel", "margin", 9);
+        row("label_boot_mode", "QLabel", "parent", QStringLiteral("groupBox_boot_mode"));
+        row("pushButton_openConfiguration", "QPushButton", "text",
+            QStringLiteral("Open Configuration"));
+        row("pushButton_openConfiguration", "QPushButton", "minimumHeight", 42);
+        row("pushButton_openConfiguration", "QPushButton", "parent",
+            QStringLiteral("groupBox_boot_mode"));
+        row("groupBox_control", "QGroupBox", "title", QStringLiteral("Control"));
+        row("label_4", "QLabel", "text",
+            QStringLiteral("Open connection to motor for normal motor control"));
+        row("label_4", "QLabel", "wordWrap", true);
+        row("label_4", "QLabel", "margin", 9);
+        row("pushButton_openControl", "QPushButton", "text", QStringLiteral("Open Control"));
+        row("pushButton_openControl", "QPushButton", "minimumHeight", 42);
+        row("pushButton_openControl", "QPushButton", "parent", QStringLiteral("groupBox_control"));
+        row("frame_coil_test", "QFrame", "layoutOrder",
+            QStringList{"pushButton_open_coil_test", "label_coil_test"});
+        row("pushButton_open_coil_test", "QPushButton", "text", QStringLiteral("Open Coil Test"));
+        row("label_coil_test", "QLabel", "text",
+            QStringLiteral("Start coil test on device. Note: Only works with special firmware!"));
+        row("label_spacer", "QLabel", "text", QString());
+        row("label_spacer", "QLabel", "isLastInLayout", true);
 
         // Action page
         row("action_choose_tab", "QWidget", "layoutOrder",
-            QStringList{"refresh_btn", "groupVerson", "groupProduction", "frame_16"})(
-            "refresh_btn", "QPushButton", "text",
-            QStringLiteral("Refresh"))("refresh_btn", "QPushButton", "maximumWidth",
-                                       70)("refresh_btn", "QPushButton", "flat",
-                                           false)("refresh_btn", "QPushButton", "iconLoaded", true)(
-            "groupVerson", "QGroupBox", "title",
-            QStringLiteral("Firmware version"))("groupVerson", "QGroupBox", "maximumHeight", 120)(
-            "groupVerson", "QGroupBox", "layoutClass", QStringLiteral("QGridLayout"))(
-            "labelApp", "QLabel", "text", QStringLiteral("Application:"))(
-            "labelApp", "QLabel", "gridCell",
-            QStringLiteral("1,0"))("lineEditAppVersion", "QLineEdit", "text",
-                                   QString())("lineEditAppVersion", "QLineEdit", "readOnly", true)(
-            "lineEditAppVersion", "QLineEdit", "gridCell",
-            QStringLiteral("1,1"))("labelBoot", "QLabel", "text", QStringLiteral("Bootloader:"))(
-            "labelBoot", "QLabel", "gridCell",
-            QStringLiteral("4,0"))("lineEditBootVersion", "QLineEdit", "text",
-                                   QString())("lineEditBootVersion", "QLineEdit", "readOnly", true)(
-            "lineEditBootVersion", "QLineEdit", "gridCell", QStringLiteral("4,1"))(
-            "groupProduction", "QGroupBox", "title",
-            QStringLiteral("Production data"))("groupProduction", "QGroupBox", "maximumHeight", 70)(
-            "groupProduction", "QGroupBox", "layoutOrder",
-            QStringList{"label_Production", "lineEditProductionInfo", "button_production"})(
-            "label_Production", "QLabel", "text",
-            QStringLiteral("Info:"))("lineEditProductionInfo", "QLineEdit", "text", QString())(
-            "button_production", "QPushButton", "text", QStringLiteral("Configure"))(
-            "frame_16", "QFrame", "leftRightMargins", QStringLiteral("300,100"))(
-            "frame_16", "QFrame", "layoutOrder",
-            QStringList{"button_motorcontrol", "button_flashing", "button_parameters"})(
-            "button_motorcontrol", "QPushButton", "text", QStringLiteral("Motor Control && Data"))(
-            "button_motorcontrol", "QPushButton", "minimumHeight",
-            42)("button_motorcontrol", "QPushButton", "maximumWidth",
-                300)("button_flashing", "QPushButton", "text", QStringLiteral("Update firmware"))(
-            "button_flashing", "QPushButton", "minimumHeight",
-            42)("button_flashing", "QPushButton", "maximumWidth",
-                300)("button_parameters", "QPushButton", "text",
-                     QStringLiteral("View or Change parameters"))(
-            "button_parameters", "QPushButton", "minimumHeight",
-            42)("button_parameters", "QPushButton", "maximumWidth", 300);
+            QStringList{"refresh_btn", "groupVerson", "groupProduction", "frame_16"});
+        row("refresh_btn", "QPushButton", "text", QStringLiteral("Refresh"));
+        row("refresh_btn", "QPushButton", "maximumWidth", 70);
+        row("refresh_btn", "QPushButton", "flat", false);
+        row("refresh_btn", "QPushButton", "iconLoaded", true);
+        row("groupVerson", "QGroupBox", "title", QStringLiteral("Firmware version"));
+        row("groupVerson", "QGroupBox", "maximumHeight", 120);
+        row("groupVerson", "QGroupBox", "layoutClass", QStringLiteral("QGridLayout"));
+        row("labelApp", "QLabel", "text", QStringLiteral("Application:"));
+        row("labelApp", "QLabel", "gridCell", QStringLiteral("1,0"));
+        row("lineEditAppVersion", "QLineEdit", "text", QString());
+        row("lineEditAppVersion", "QLineEdit", "readOnly", true);
+        row("lineEditAppVersion", "QLineEdit", "gridCell", QStringLiteral("1,1"));
+        row("labelBoot", "QLabel", "text", QStringLiteral("Bootloader:"));
+        row("labelBoot", "QLabel", "gridCell", QStringLiteral("4,0"));
+        row("lineEditBootVersion", "QLineEdit", "text", QString());
+        row("lineEditBootVersion", "QLineEdit", "readOnly", true);
+        row("lineEditBootVersion", "QLineEdit", "gridCell", QStringLiteral("4,1"));
+        row("groupProduction", "QGroupBox", "title", QStringLiteral("Production data"));
+        row("groupProduction", "QGroupBox", "maximumHeight", 70);
+        row("groupProduction", "QGroupBox", "layoutOrder",
+            QStringList{"label_Production", "lineEditProductionInfo", "button_production"});
+        row("label_Production", "QLabel", "text", QStringLiteral("Info:"));
+        row("lineEditProductionInfo", "QLineEdit", "text", QString());
+        row("button_production", "QPushButton", "text", QStringLiteral("Configure"));
+        row("frame_16", "QFrame", "leftRightMargins", QStringLiteral("300,100"));
+        row("frame_16", "QFrame", "layoutOrder",
+            QStringList{"button_motorcontrol", "button_flashing", "button_parameters"});
+        row("button_motorcontrol", "QPushButton", "text", QStringLiteral("Motor Control && Data"));
+        row("button_motorcontrol", "QPushButton", "minimumHeight", 42);
+        row("button_motorcontrol", "QPushButton", "maximumWidth", 300);
+        row("button_flashing", "QPushButton", "text", QStringLiteral("Update firmware"));
+        row("button_flashing", "QPushButton", "minimumHeight", 42);
+        row("button_flashing", "QPushButton", "maximumWidth", 300);
+        row("button_parameters", "QPushButton", "text",
+            QStringLiteral("View or Change parameters"));
+        row("button_parameters", "QPushButton", "minimumHeight", 42);
+        row("button_parameters", "QPushButton", "maximumWidth", 300);
 
         // Motor-control page
         row("action_control_tab", "QWidget", "layoutOrder",
-            QStringList{"frame_3", "frame_2", "frame_30", "tableWidget_2"})(
-            "frame_3", "QFrame", "minimumHeight", 100)("frame_3", "QFrame", "maximumHeight", 100)(
-            "frame_3", "QFrame", "layoutOrder",
+            QStringList{"frame_3", "frame_2", "frame_30", "tableWidget_2"});
+        row("frame_3", "QFrame", "minimumHeight", 100);
+        row("frame_3", "QFrame", "maximumHeight", 100);
+        row("frame_3", "QFrame", "layoutOrder",
             QStringList{"frame_4", "frame_29", "frame_5", "frame_11", "frame_6", "frame_9",
-                        "frame_7", "checkBox_ExtendedFrame", "frame_8"})(
-            "frame_4", "QFrame", "layoutOrder", QStringList{"label_CANID", "lineEdit_CANID"})(
-            "label_CANID", "QLabel", "text", QStringLiteral("Motor RX"))(
-            "lineEdit_CANID", "QLineEdit", "text",
-            QStringLiteral("0x12"))("lineEdit_CANID", "QLineEdit", "maximumWidth",
-                                    50)("lineEdit_CANID", "QLineEdit", "inputMask", QString())(
-            "frame_29", "QFrame", "layoutOrder", QStringList{"label_CANID_2", "lineEdit_CANID_2"})(
-            "label_CANID_2", "QLabel", "text", QStringLiteral("Motor TX"))(
-            "lineEdit_CANID_2", "QLineEdit", "text",
-            QStringLiteral("0x64"))("lineEdit_CANID_2", "QLineEdit", "maximumWidth",
-                                    50)("lineEdit_CANID_2", "QLineEdit", "inputMask", QString())(
-            "frame_5", "QFrame", "layoutOrder",
-            QStringList{"label_throttle_mode", "comboBox_SW_enable"})(
-            "label_throttle_mode", "QLabel", "text", QStringLiteral("SW enable"))(
-            "comboBox_SW_enable", "QComboBox", "items",
-            QStringList{"OFF", "ON"})("comboBox_SW_enable", "QComboBox", "currentIndex", 0)(
-            "frame_11", "QFrame", "layoutOrder",
-            QStringList{"label_control_mode", "comboBox_control_mode"})(
-            "label_control_mode", "QLabel", "text",
-            QStringLiteral("Control mode"))("comboBox_control_mode", "QComboBox", "items",
-                                            QStringList{"DEFAULT", "TORQUE", "SPEED"})(
-            "frame_6", "QFrame", "layoutOrder",
-            QStringList{"label_throttle_value", "spinBox_control_value"})(
-            "label_throttle_value", "QLabel", "text", QStringLiteral("Control value"))(
-            "spinBox_control_value", "QSpinBox", "minimum",
-            -10000)("spinBox_control_value", "QSpinBox", "maximum",
-                    10000)("spinBox_control_value", "QSpinBox", "value",
-                           0)("frame_9", "QFrame", "layoutOrder",
-                              QStringList{"label_mode_selection", "comboBox_mode_selection"})(
-            "label_mode_selection", "QLabel", "text",
-            QStringLiteral("Motor mode"))("comboBox_mode_selection", "QComboBox", "items",
-                                          QStringList{"NORMAL", "BOOST", "REVERSE"})(
-            "frame_7", "QFrame", "layoutOrder", QStringList{"label_interval", "lineEdit_interval"})(
-            "label_interval", "QLabel", "text", QStringLiteral("Interval (ms)"))(
-            "lineEdit_interval", "QLineEdit", "text",
-            QStringLiteral("20"))("lineEdit_interval", "QLineEdit", "maximumWidth", 50)(
-            "checkBox_ExtendedFrame", "QCheckBox", "text",
-            QStringLiteral("Extended"))("checkBox_ExtendedFrame", "QCheckBox", "checked", false)(
-            "pushButton_start", "QPushButton", "text", QStringLiteral("START"))(
-            "pushButton_start", "QPushButton", "maximumSize", QSize(100, 100))(
-            "pushButton_start", "QPushButton", "parent", QStringLiteral("frame_8"))(
-            "frame_2", "QFrame", "layoutOrder", QStringList{"tableWidget", "frame_12"})(
-            "tableWidget", "QTableWidget", "maximumHeight",
-            200)("tableWidget", "QTableWidget", "columns",
-                 QStringList{"CANID", "data", "count", "interval"})("tableWidget", "QTableWidget",
-                                                                    "rowCount", 0)(
-            "frame_12", "QFrame", "layoutOrder", QStringList{"frame_13"})("frame_13", "QFrame",
-                                                                          "maximumHeight", 100)(
-            "frame_13", "QFrame", "layoutOrder", QStringList{"label_debug_mode", "comboBox_debug"})(
-            "label_debug_mode", "QLabel", "text", QStringLiteral("Debug mode"))(
-            "comboBox_debug", "QComboBox", "items", QStringList{"OFF", "ON"})(
-            "frame_30", "QFrame", "layoutOrder",
+                        "frame_7", "checkBox_ExtendedFrame", "frame_8"});
+        row("frame_4", "QFrame", "layoutOrder", QStringList{"label_CANID", "lineEdit_CANID"});
+        row("label_CANID", "QLabel", "text", QStringLiteral("Motor RX"));
+        row("lineEdit_CANID", "QLineEdit", "text", QStringLiteral("0x12"));
+        row("lineEdit_CANID", "QLineEdit", "maximumWidth", 50);
+        row("lineEdit_CANID", "QLineEdit", "inputMask", QString());
+        row("frame_29", "QFrame", "layoutOrder", QStringList{"label_CANID_2", "lineEdit_CANID_2"});
+        row("label_CANID_2", "QLabel", "text", QStringLiteral("Motor TX"));
+        row("lineEdit_CANID_2", "QLineEdit", "text", QStringLiteral("0x64"));
+        row("lineEdit_CANID_2", "QLineEdit", "maximumWidth", 50);
+        row("lineEdit_CANID_2", "QLineEdit", "inputMask", QString());
+        row("frame_5", "QFrame", "layoutOrder",
+            QStringList{"label_throttle_mode", "comboBox_SW_enable"});
+        row("label_throttle_mode", "QLabel", "text", QStringLiteral("SW enable"));
+        row("comboBox_SW_enable", "QComboBox", "items", QStringList{"OFF", "ON"});
+        row("comboBox_SW_enable", "QComboBox", "currentIndex", 0);
+        row("frame_11", "QFrame", "layoutOrder",
+            QStringList{"label_control_mode", "comboBox_control_mode"});
+        row("label_control_mode", "QLabel", "text", QStringLiteral("Control mode"));
+        row("comboBox_control_mode", "QComboBox", "items",
+            QStringList{"DEFAULT", "TORQUE", "SPEED"});
+        row("frame_6", "QFrame", "layoutOrder",
+            QStringList{"label_throttle_value", "spinBox_control_value"});
+        row("label_throttle_value", "QLabel", "text", QStringLiteral("Control value"));
+        row("spinBox_control_value", "QSpinBox", "minimum", -10000);
+        row("spinBox_control_value", "QSpinBox", "maximum", 10000);
+        row("spinBox_control_value", "QSpinBox", "value", 0);
+        row("frame_9", "QFrame", "layoutOrder",
+            QStringList{"label_mode_selection", "comboBox_mode_selection"});
+        row("label_mode_selection", "QLabel", "text", QStringLiteral("Motor mode"));
+        row("comboBox_mode_selection", "QComboBox", "items",
+            QStringList{"NORMAL", "BOOST", "REVERSE"});
+        row("frame_7", "QFrame", "layoutOrder", QStringList{"label_interval", "lineEdit_interval"});
+        row("label_interval", "QLabel", "text", QStringLiteral("Interval (ms)"));
+        row("lineEdit_interval", "QLineEdit", "text", QStringLiteral("20"));
+        row("lineEdit_interval", "QLineEdit", "maximumWidth", 50);
+        row("checkBox_ExtendedFrame", "QCheckBox", "text", QStringLiteral("Extended"));
+        row("checkBox_ExtendedFrame", "QCheckBox", "checked", false);
+        row("pushButton_start", "QPushButton", "text", QStringLiteral("START"));
+        row("pushButton_start", "QPushButton", "maximumSize", QSize(100, 100));
+        row("pushButton_start", "QPushButton", "parent", QStringLiteral("frame_8"));
+        row("frame_2", "QFrame", "layoutOrder", QStringList{"tableWidget", "frame_12"});
+        row("tableWidget", "QTableWidget", "maximumHeight", 200);
+        row("tableWidget", "QTableWidget", "columns",
+            QStringList{"CANID", "data", "count", "interval"});
+        row("tableWidget", "QTableWidget", "rowCount", 0);
+        row("frame_12", "QFrame", "layoutOrder", QStringList{"frame_13"});
+        row("frame_13", "QFrame", "maximumHeight", 100);
+        row("frame_13", "QFrame", "layoutOrder", QStringList{"label_debug_mode", "comboBox_debug"});
+        row("label_debug_mode", "QLabel", "text", QStringLiteral("Debug mode"));
+        row("comboBox_debug", "QComboBox", "items", QStringList{"OFF", "ON"});
+        row("frame_30", "QFrame", "layoutOrder",
             QStringList{"lblRPM", "lblTorque", "lblPower", "lblError", "lblWarning"});
         for (const char *name : {"lblRPM", "lblTorque", "lblPower", "lblError", "lblWarning"}) {
-            row(name, "QLabel", "text", QStringLiteral("--"))(name, "QLabel", "maximumWidth",
-                                                              150)(name, "QLabel", "pointSize", 15);
+            row(name, "QLabel", "text", QStringLiteral("--"));
+            row(name, "QLabel", "maximumWidth", 150);
+            row(name, "QLabel", "pointSize", 15);
         }
         QStringList rowHeaders;
         for (int i = 1; i <= 15; ++i)
             rowHeaders << QString::number(i);
-        row("tableWidget_2", "QTableWidget", "maximumWidth",
-            1053)("tableWidget_2", "QTableWidget", "sortingEnabled",
-                  false)("tableWidget_2", "QTableWidget", "columns",
-                         QStringList{"Description", "data", "Description", "Data", "Description",
-                                     "Data"})("tableWidget_2", "QTableWidget", "rows", rowHeaders);
+        row("tableWidget_2", "QTableWidget", "maximumWidth", 1053);
+        row("tableWidget_2", "QTableWidget", "sortingEnabled", false);
+        row("tableWidget_2", "QTableWidget", "columns",
+            QStringList{"Description", "data", "Description", "Data", "Description", "Data"});
+        row("tableWidget_2", "QTableWidget", "rows", rowHeaders);
 
         // Production page
-        row("production_tab", "QWidget", "layoutOrder", QStringList{"groupBoxProductionInfo"})(
-            "groupBoxProductionInfo", "QGroupBox", "title", QStringLiteral("Info generator"))(
-            "groupBoxProductionInfo", "QGroupBox", "layoutOrder",
-            QStringList{"frame_17", "frame_18", "frame_19", "frame_20", "frame_21", "frame_25"})(
-            "frame_17", "QFrame", "layoutOrder",
-            QStringList{"labelProdInfoAppName", "lineEditProdInfoAppName"})(
-            "labelProdInfoAppName", "QLabel", "text", QStringLiteral("Application Name:"))(
-            "lineEditProdInfoAppName", "QLineEdit", "text",
-            QStringLiteral("ZelDriveA7"))("frame_18", "QFrame", "layoutOrder",
-                                          QStringList{"labelProdInfoDate", "dateEditProdInfoDate"})(
-            "labelProdInfoDate", "QLabel", "text", QStringLiteral("Production Date:"))(
-            "dateEditProdInfoDate", "QDateEdit", "date", QDateEdit().date())(
-            "dateEditProdInfoDate", "QDateEdit", "displayFormat", QDateEdit().displayFormat())(
-            "frame_19", "QFrame", "layoutOrder",
-            QStringList{"labelProdInfoSerial", "spinBoxProdInfoSerial"})(
-            "labelProdInfoSerial", "QLabel", "text",
-            QStringLiteral("Serial Number:"))("spinBoxProdInfoSerial", "QSpinBox", "minimum", 0)(
-            "spinBoxProdInfoSerial", "QSpinBox", "maximum",
-            99999999)("frame_20", "QFrame", "layoutOrder",
-                      QStringList{"labelProdInfoData", "lineEditProdInfoData"})(
-            "labelProdInfoData", "QLabel", "text", QStringLiteral("Generated string:"))(
-            "lineEditProdInfoData", "QLineEdit", "readOnly",
-            true)("frame_21", "QFrame", "layoutOrder", QStringList{"pushButtonProdInfoWrite"})(
-            "pushButtonProdInfoWrite", "QPushButton", "text",
-            QStringLiteral("Write generated string as production info"))(
-            "pushButtonProdInfoWrite", "QPushButton", "minimumHeight",
-            42)("frame_25", "QFrame", "layoutOrder",
-                QStringList{"comboBox_secure_cmd", "pushButton_ExecuteSecureCmd"})(
-            "comboBox_secure_cmd", "QComboBox", "items",
+        row("production_tab", "QWidget", "layoutOrder", QStringList{"groupBoxProductionInfo"});
+        row("groupBoxProductionInfo", "QGroupBox", "title", QStringLiteral("Info generator"));
+        row("groupBoxProductionInfo", "QGroupBox", "layoutOrder",
+            QStringList{"frame_17", "frame_18", "frame_19", "frame_20", "frame_21", "frame_25"});
+        row("frame_17", "QFrame", "layoutOrder",
+            QStringList{"labelProdInfoAppName", "lineEditProdInfoAppName"});
+        row("labelProdInfoAppName", "QLabel", "text", QStringLiteral("Application Name:"));
+        row("lineEditProdInfoAppName", "QLineEdit", "text", QStringLiteral("ZelDriveA7"));
+        row("frame_18", "QFrame", "layoutOrder",
+            QStringList{"labelProdInfoDate", "dateEditProdInfoDate"});
+        row("labelProdInfoDate", "QLabel", "text", QStringLiteral("Production Date:"));
+        row("dateEditProdInfoDate", "QDateEdit", "date", QDateEdit().date());
+        row("dateEditProdInfoDate", "QDateEdit", "displayFormat", QDateEdit().displayFormat());
+        row("frame_19", "QFrame", "layoutOrder",
+            QStringList{"labelProdInfoSerial", "spinBoxProdInfoSerial"});
+        row("labelProdInfoSerial", "QLabel", "text", QStringLiteral("Serial Number:"));
+        row("spinBoxProdInfoSerial", "QSpinBox", "minimum", 0);
+        row("spinBoxProdInfoSerial", "QSpinBox", "maximum", 99999999);
+        row("frame_20", "QFrame", "layoutOrder",
+            QStringList{"labelProdInfoData", "lineEditProdInfoData"});
+        row("labelProdInfoData", "QLabel", "text", QStringLiteral("Generated string:"));
+        row("lineEditProdInfoData", "QLineEdit", "readOnly", true);
+        row("frame_21", "QFrame", "layoutOrder", QStringList{"pushButtonProdInfoWrite"});
+        row("pushButtonProdInfoWrite", "QPushButton", "text",
+            QStringLiteral("Write generated string as production info"));
+        row("pushButtonProdInfoWrite", "QPushButton", "minimumHeight", 42);
+        row("frame_25", "QFrame", "layoutOrder",
+            QStringList{"comboBox_secure_cmd", "pushButton_ExecuteSecureCmd"});
+        row("comboBox_secure_cmd", "QComboBox", "items",
             QStringList{"Check and temporarily disable flash protection",
-                        "Install flash protection", "Resume flash protection",
-                        "Erase UCB"})("pushButton_ExecuteSecureCmd", "QPushButton", "text",
-                                      QStringLiteral("Execute Secure Command"));
+                        "Install flash protection", "Resume flash protection", "Erase UCB"});
+        row("pushButton_ExecuteSecureCmd", "QPushButton", "text",
+            QStringLiteral("Execute Secure Command"));
 
         // Flashing page
         row("flashing_tab", "QWidget", "layoutOrder",
             QStringList{"frame_10", "checkBox_AutoDownload", "groupFile", "memo_flash_progress",
-                        "progressBar", "flashButton", "upgradeButton"})("frame_10", "QFrame",
-                                                                        "hasLayout", false)(
-            "checkBox_AutoDownload", "QCheckBox", "text",
-            QStringLiteral("Automatic download and reboot"))("checkBox_AutoDownload", "QCheckBox",
-                                                             "checked", true)(
-            "groupFile", "QGroupBox", "title",
-            QStringLiteral("Select fw file"))("groupFile", "QGroupBox", "layoutOrder",
-                                              QStringList{"lineEditFilePath", "browseButton"})(
-            "lineEditFilePath", "QLineEdit", "text", QString())("browseButton", "QPushButton",
-                                                                "text", QStringLiteral("Browse"))(
-            "browseButton", "QPushButton", "minimumSize",
-            QSize(80, 42))("memo_flash_progress", "QTextEdit", "plainText",
-                           QString())("progressBar", "QProgressBar", "value", 24)(
-            "flashButton", "QPushButton", "text",
-            QStringLiteral("Flash -> Download firmware to motor internal flash buffer"))(
-            "flashButton", "QPushButton", "minimumHeight",
-            42)("upgradeButton", "QPushButton", "text",
-                QStringLiteral("Upgrade Firmware -> Apply downloaded firmware "))(
-            "upgradeButton", "QPushButton", "minimumHeight", 42);
+                        "progressBar", "flashButton", "upgradeButton"});
+        row("frame_10", "QFrame", "hasLayout", false);
+        row("checkBox_AutoDownload", "QCheckBox", "text",
+            QStringLiteral("Automatic download and reboot"));
+        row("checkBox_AutoDownload", "QCheckBox", "checked", true);
+        row("groupFile", "QGroupBox", "title", QStringLiteral("Select fw file"));
+        row("groupFile", "QGroupBox", "layoutOrder",
+            QStringList{"lineEditFilePath", "browseButton"});
+        row("lineEditFilePath", "QLineEdit", "text", QString());
+        row("browseButton", "QPushButton", "text", QStringLiteral("Browse"));
+        row("browseButton", "QPushButton", "minimumSize", QSize(80, 42));
+        row("memo_flash_progress", "QTextEdit", "plainText", QString());
+        row("progressBar", "QProgressBar", "value", 24);
+        row("flashButton", "QPushButton", "text",
+            QStringLiteral("Flash -> Download firmware to motor internal flash buffer"));
+        row("flashButton", "QPushButton", "minimumHeight", 42);
+        row("upgradeButton", "QPushButton", "text",
+            QStringLiteral("Upgrade Firmware -> Apply downloaded firmware "));
+        row("upgradeButton", "QPushButton", "minimumHeight", 42);
 
         // Parameters page
         row("parameters_tab", "QWidget", "layoutOrder",
-            QStringList{"groupFileParams", "frame_filter", "frame_locked", "scrollArea"})(
-            "groupFileParams", "QGroupBox", "title", QStringLiteral("Load parameters from file"))(
-            "groupFileParams", "QGroupBox", "maximumHeight", 80)(
-            "groupFileParams", "QGroupBox", "layoutOrder",
-            QStringList{"lineEditParamsFilePath", "loadParamsFileButton", "SendParametersButton"})(
-            "lineEditParamsFilePath", "QLineEdit", "text",
-            QString())("loadParamsFileButton", "QPushButton", "text", QStringLiteral("Open file"))(
-            "loadParamsFileButton", "QPushButton", "minimumSize",
-            QSize(80, 42))("SendParametersButton", "QPushButton", "text", QStringLiteral("Write"))(
-            "SendParametersButton", "QPushButton", "minimumSize",
-            QSize(80, 42))("frame_filter", "QFrame", "styleSheet", QString())(
-            "frame_filter", "QFrame", "layoutClass",
-            QStringLiteral("QHBoxLayout"))("frame_locked", "QFrame", "layoutOrder",
-                                           QStringList{"label_AdminModeNote", "pushButtonEncrypt"})(
-            "label_AdminModeNote", "QLabel", "text", QStringLiteral("Admin mode enabled!"))(
-            "label_AdminModeNote", "QLabel", "align", int(Qt::AlignCenter))(
-            "pushButtonEncrypt", "QPushButton", "text", QStringLiteral("Encrypt"))(
-            "scrollArea", "QScrollArea", "verticalScrollBarPolicy",
-            int(Qt::ScrollBarAlwaysOn))("scrollArea", "QScrollArea", "widgetResizable", true)(
-            "scrollArea", "QScrollArea", "scrollWidget", QStringLiteral("scrollAreaParams"))(
-            "scrollAreaParams", "QWidget", "layoutOrder",
-            QStringList{"widget_params"})("widget_params", "QWidget", "hasLayout", false);
+            QStringList{"groupFileParams", "frame_filter", "frame_locked", "scrollArea"});
+        row("groupFileParams", "QGroupBox", "title", QStringLiteral("Load parameters from file"));
+        row("groupFileParams", "QGroupBox", "maximumHeight", 80);
+        row("groupFileParams", "QGroupBox", "layoutOrder",
+            QStringList{"lineEditParamsFilePath", "loadParamsFileButton", "SendParametersButton"});
+        row("lineEditParamsFilePath", "QLineEdit", "text", QString());
+        row("loadParamsFileButton", "QPushButton", "text", QStringLiteral("Open file"));
+        row("loadParamsFileButton", "QPushButton", "minimumSize", QSize(80, 42));
+        row("SendParametersButton", "QPushButton", "text", QStringLiteral("Write"));
+        row("SendParametersButton", "QPushButton", "minimumSize", QSize(80, 42));
+        row("frame_filter", "QFrame", "styleSheet", QString());
+        row("frame_filter", "QFrame", "layoutClass", QStringLiteral("QHBoxLayout"));
+        row("frame_locked", "QFrame", "layoutOrder",
+            QStringList{"label_AdminModeNote", "pushButtonEncrypt"});
+        row("label_AdminModeNote", "QLabel", "text", QStringLiteral("Admin mode enabled!"));
+        row("label_AdminModeNote", "QLabel", "align", int(Qt::AlignCenter));
+        row("pushButtonEncrypt", "QPushButton", "text", QStringLiteral("Encrypt"));
+        row("scrollArea", "QScrollArea", "verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn));
+        row("scrollArea", "QScrollArea", "widgetResizable", true);
+        row("scrollArea", "QScrollArea", "scrollWidget", QStringLiteral("scrollAreaParams"));
+        row("scrollAreaParams", "QWidget", "layoutOrder", QStringList{"widget_params"});
+        row("widget_params", "QWidget", "hasLayout", false);
 
         // Coil-test page
-        row("coil_test_tab", "QWidget", "layoutOrder", QStringList{"groupBox_coil_test"})(
-            "groupBox_coil_test", "QGroupBox", "title", QStringLiteral("Coil test"))(
-            "groupBox_coil_test", "QGroupBox", "layoutClass",
-            QStringLiteral("QHBoxLayout"))("groupBox_coil_test", "QGroupBox", "layoutOrder",
-                                           QStringList{"frame_14", "coil_chart_widget"})(
-            "frame_14", "QFrame", "minimumWidth", 170)("frame_14", "QFrame", "maximumWidth", 170)(
-            "frame_14", "QFrame", "layoutOrder",
-            QStringList{"groupBox_coil_enable", "groupBox_Test"})("coil_chart_widget", "QWidget",
-                                                                  "hasLayout", false)(
-            "groupBox_coil_enable", "QGroupBox", "title",
-            QStringLiteral("Enable"))("groupBox_coil_enable", "QGroupBox", "minimumHeight", 150)(
-            "groupBox_coil_enable", "QGroupBox", "maximumHeight",
-            150)("groupBox_coil_enable", "QGroupBox", "layoutOrder",
-                 QStringList{"frame_15", "frame_31", "frame_32", "frame_33"})(
-            "groupBox_Test", "QGroupBox", "title",
-            QStringLiteral("Set && Capture"))("groupBox_Test", "QGroupBox", "minimumHeight", 230)(
-            "groupBox_Test", "QGroupBox", "maximumHeight",
-            230)("groupBox_Test", "QGroupBox", "layoutOrder",
-                 QStringList{"frame_34", "frame_35", "frame_36", "frame_37", "label",
-                             "spinBox_SignalTime", "pushButton_CoilTestInit"})(
-            "label", "QLabel", "text", QStringLiteral("Signal time (ms):"))(
-            "label", "QLabel", "align", int(Qt::AlignBottom | Qt::AlignLeading | Qt::AlignLeft))(
-            "spinBox_SignalTime", "QSpinBox", "minimum",
-            0)("spinBox_SignalTime", "QSpinBox", "maximum", 60000)("spinBox_SignalTime", "QSpinBox",
-                                                                   "value", 1000)(
-            "pushButton_CoilTestInit", "QPushButton", "text", QStringLiteral("Start"));
+        row("coil_test_tab", "QWidget", "layoutOrder", QStringList{"groupBox_coil_test"});
+        row("groupBox_coil_test", "QGroupBox", "title", QStringLiteral("Coil test"));
+        row("groupBox_coil_test", "QGroupBox", "layoutClass", QStringLiteral("QHBoxLayout"));
+        row("groupBox_coil_test", "QGroupBox", "layoutOrder",
+            QStringList{"frame_14", "coil_chart_widget"});
+        row("frame_14", "QFrame", "minimumWidth", 170);
+        row("frame_14", "QFrame", "maximumWidth", 170);
+        row("frame_14", "QFrame", "layoutOrder",
+            QStringList{"groupBox_coil_enable", "groupBox_Test"});
+        row("coil_chart_widget", "QWidget", "hasLayout", false);
+        row("groupBox_coil_enable", "QGroupBox", "title", QStringLiteral("Enable"));
+        row("groupBox_coil_enable", "QGroupBox", "minimumHeight", 150);
+        row("groupBox_coil_enable", "QGroupBox", "maximumHeight", 150);
+        row("groupBox_coil_enable", "QGroupBox", "layoutOrder",
+            QStringList{"frame_15", "frame_31", "frame_32", "frame_33"});
+        row("groupBox_Test", "QGroupBox", "title", QStringLiteral("Set && Capture"));
+        row("groupBox_Test", "QGroupBox", "minimumHeight", 230);
+        row("groupBox_Test", "QGroupBox", "maximumHeight", 230);
+        row("groupBox_Test", "QGroupBox", "layoutOrder",
+            QStringList{"frame_34", "frame_35", "frame_36", "frame_37", "label",
+                        "spinBox_SignalTime", "pushButton_CoilTestInit"});
+        row("label", "QLabel", "text", QStringLiteral("Signal time (ms):"));
+        row("label", "QLabel", "align", int(Qt::AlignBottom | Qt::AlignLeading | Qt::AlignLeft));
+        row("spinBox_SignalTime", "QSpinBox", "minimum", 0);
+        row("spinBox_SignalTime", "QSpinBox", "maximum", 60000);
+        row("spinBox_SignalTime", "QSpinBox", "value", 1000);
+        row("pushButton_CoilTestInit", "QPushButton", "text", QStringLiteral("Start"));
         const char *enableFrames[] = {"frame_15", "frame_31", "frame_32", "frame_33"};
         const char *testFrames[] = {"frame_34", "frame_35", "frame_36", "frame_37"};
         for (int set = 0; set < 4; ++set) {
@@ -538,13 +536,13 @@ private slots:
                 const QString label = QStringLiteral("%1%2").arg(set + 1).arg(coil);
                 const QByteArray enable = "checkBoxEnable_" + label.toLatin1();
                 const QByteArray test = "checkBoxCoil_" + label.toLatin1();
-                row(enable.constData(), "QCheckBox", "text", label)(enable.constData(), "QCheckBox",
-                                                                    "checked", false)(
-                    enable.constData(), "QCheckBox", "parent",
-                    QString::fromLatin1(enableFrames[set]))(test.constData(), "QCheckBox", "text",
-                                                            label)(test.constData(), "QCheckBox",
-                                                                   "checked", set == 0)(
-                    test.constData(), "QCheckBox", "parent", QString::fromLatin1(testFrames[set]));
+                row(enable.constData(), "QCheckBox", "text", label);
+                row(enable.constData(), "QCheckBox", "checked", false);
+                row(enable.constData(), "QCheckBox", "parent",
+                    QString::fromLatin1(enableFrames[set]));
+                row(test.constData(), "QCheckBox", "text", label);
+                row(test.constData(), "QCheckBox", "checked", set == 0);
+                row(test.constData(), "QCheckBox", "parent", QString::fromLatin1(testFrames[set]));
             }
         }
     }
