@@ -1,9 +1,7 @@
 // zel-render-pages <folder>: saves a picture of each page of the bare form, in the application's
 // look, for review. Runs on the offscreen platform unless another one is asked for.
-#include "appearance.h"
 #include "renderpages.h"
 #include "ui_flashloader.h"
-#include "zelresources.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -21,8 +19,7 @@ int main(int argc, char **argv)
         err << "usage: zel-render-pages <output folder>\n";
         return 2;
     }
-    zelInitResources();
-    applyZelLook(app);
+    setupReviewLook(app);
 
     QMainWindow window;
     Ui::FlashLoader ui;

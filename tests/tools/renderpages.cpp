@@ -1,11 +1,23 @@
 #include "renderpages.h"
 
+#include "appearance.h"
+#include "zelresources.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTabWidget>
+
+void setupReviewLook(QApplication &app)
+{
+    zelInitResources();
+    applyZelLook(app);
+    QFont font = QApplication::font();
+    font.setPointSize(9);
+    QApplication::setFont(font);
+}
 
 QStringList renderPages(QMainWindow *window, QTabWidget *tabs, const QString &dir)
 {
