@@ -5,6 +5,8 @@
 
 #include <QCanBus>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -77,7 +79,12 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
         const qint64 left = AutoDetectWindowMs - clock.elapsed();
         if (left <= 0 || device->state() != QCanBusDevice::ConnectedState)
             break;
-        device->waitForFramesReceived(int(left));
+        // As waitForFramesReceived, without its warning for every quiet window.
+        QEventLoop loop;
+        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::framesReceived, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::stateChanged, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (!anyFrame)
         qCDebug(lcLink) << "CANID: " << 0;
