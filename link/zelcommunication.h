@@ -46,6 +46,41 @@ public:
     // The reply's command field after a successful wait.
     const QByteArray &rxData() const { return rx_data; }
 
+    // Boot mode, versions, production info and reset (zelcommunication_boot.cpp).
+    // Payload of the old switch command: the fixed pair its bootloaders accept.
+    enum : uint8_t {
+        OldSwitchVn = 0xCA,
+        OldSwitchPr = 0xBE,
+    };
+    static constexpr int OldSwitchTimeoutMs = 1000;
+    static constexpr int ResetTimeoutMs = 500;
+
+    bool BootModeCtrlPck(uint16_t CANID);
+    bool BootModeCommandOld();
+    bool ReadBootloaderVersion(QString &ver, int timeout_ms);
+    bool ReadApplicationVersion(QString &ver, int timeout_ms);
+    bool ReadProductionInfo(QString &info, int timeout_ms);
+    bool WriteProductionInfo(QString &info, int timeout_ms);
+    bool ResetDevice();
+    // The text of a reply's command field: the payload up to its first zero byte, without
+    // surrounding white space, as UTF-8.
+    static QString replyText(const QByteArray &field);
+
+    // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
+    static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
+    static constexpr int AutoDetectWindowMs = 1000; // per bit rate
+    static constexpr int CoilTimeoutMs = 500;
+
+    bool AutoDetect();
+    bool SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
+                       uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
+                       bool isExtended);
+    bool SetCoilEnable(uint16_t cfg_bits);
+    bool StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time);
+    // The three bytes of the normal-mode control message.
+    static QByteArray motorPollPayload(uint8_t mode_selection, int16_t control_value,
+                                       uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode);
+
     uint16_t data_crc = 0;
     quint32 detected_tx = 0;
     quint32 detected_rx = 0;
@@ -73,6 +108,11 @@ private:
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
+    // One normal-mode message; 29-bit when asked or when the id needs it.
+    bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
+    bool readText(CmdType type, QString &text, int timeout_ms);
+    // Reads frames until the announcement comes or the window passes.
+    bool waitForAnnouncement(QCanBusFrame &announcement);
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;

@@ -1,0 +1,135 @@
+// Auto-detect, the normal-mode control message and the coil-test commands.
+#include "zelcommunication.h"
+
+#include "linklog.h"
+
+#include <QCanBus>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtEndian>
+
+namespace {
+const uint32_t DetectBitRates[] = {125000, 250000, 500000};
+} // namespace
+
+bool ZelCommunication::AutoDetect()
+{
+    if (device) {
+        device->disconnectDevice();
+        CloseZelMotor();
+    }
+    QString error;
+    device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
+    if (!device) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "Error conneting: " << error;
+        return false;
+    }
+    QCanBusDevice::Filter announcement;
+    announcement.frameId = AnnouncementId;
+    announcement.frameIdMask = 0;
+    announcement.type = QCanBusFrame::DataFrame;
+    announcement.format = QCanBusDevice::Filter::MatchExtendedFormat;
+    device->setConfigurationParameter(
+        QCanBusDevice::RawFilterKey,
+        QVariant::fromValue(QList<QCanBusDevice::Filter>{announcement}));
+
+    for (const uint32_t rate : DetectBitRates) {
+        qCDebug(lcLink) << "Detecting in baudrate " << rate;
+        device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(rate));
+        if (!device->connectDevice())
+            continue;
+        QCanBusFrame frame;
+        if (waitForAnnouncement(frame)) {
+            const QByteArray p = frame.payload();
+            auto byteAt = [&p](int i) { return i < p.size() ? quint32(quint8(p[i])) : 0u; };
+            detected_rx = (byteAt(0) << 8) | byteAt(1);
+            detected_tx = (byteAt(2) << 8) | byteAt(3);
+            detected_baudrate = rate;
+            device->disconnectDevice();
+            CloseZelMotor();
+            return true;
+        }
+        device->disconnectDevice();
+    }
+    CloseZelMotor();
+    return false;
+}
+
+bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
+{
+    // Other 29-bit traffic of the motor may come first: only the window's end gives up a rate.
+    QElapsedTimer clock;
+    clock.start();
+    bool anyFrame = false;
+    for (;;) {
+        while (device->framesAvailable() > 0) {
+            const QCanBusFrame frame = device->readFrame();
+            // At a wrong bit rate the controller reports errors instead of frames.
+            if (frame.frameType() != QCanBusFrame::DataFrame || !frame.isValid())
+                continue;
+            anyFrame = true;
+            qCDebug(lcLink) << "CANID: " << frame.frameId();
+            if (frame.frameId() == AnnouncementId && frame.hasExtendedFrameFormat()) {
+                announcement = frame;
+                return true;
+            }
+        }
+        const qint64 left = AutoDetectWindowMs - clock.elapsed();
+        if (left <= 0 || device->state() != QCanBusDevice::ConnectedState)
+            break;
+        // As waitForFramesReceived, without its warning for every quiet window.
+        QEventLoop loop;
+        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::framesReceived, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::stateChanged, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (!anyFrame)
+        qCDebug(lcLink) << "CANID: " << 0;
+    return false;
+}
+
+QByteArray ZelCommunication::motorPollPayload(uint8_t mode_selection, int16_t control_value,
+                                              uint8_t sw_enable, uint8_t control_mode,
+                                              uint8_t debug_mode)
+{
+    const uint16_t value = uint16_t(control_value);
+    QByteArray payload(3, '\0');
+    payload[0] = char(value & 0xFF);
+    payload[1] = char(value >> 8);
+    payload[2] =
+        char(uint8_t(control_mode | (mode_selection << 2) | (sw_enable << 5) | (debug_mode << 7)));
+    return payload;
+}
+
+bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
+                                     uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
+                                     bool isExtended)
+{
+    return writeMotorFrame(
+        CANID, motorPollPayload(mode_selection, control_value, sw_enable, control_mode, debug_mode),
+        isExtended);
+}
+
+bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)
+{
+    if (!device)
+        return false;
+    QByteArray payload(2, '\0');
+    qToLittleEndian(cfg_bits, payload.data());
+    prepareAndSendFrame(CMD_TYPE_COIL_ENABLE, payload, false);
+    return waitForResponse(CMD_TYPE_ACK, CoilTimeoutMs);
+}
+
+bool ZelCommunication::StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time)
+{
+    if (!device)
+        return false;
+    QByteArray payload(4, '\0');
+    qToLittleEndian(cfg_bits, payload.data());
+    qToLittleEndian(ctrl_sign_time, payload.data() + 2);
+    prepareAndSendFrame(CMD_TYPE_COIL_TEST, payload, false);
+    return waitForResponse(CMD_TYPE_ACK, CoilTimeoutMs);
+}

@@ -1,0 +1,363 @@
+#include "motorsimulator.h"
+
+#include "simlog.h"
+
+#include <QCanBus>
+#include <QCanBusDevice>
+#include <QtEndian>
+
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcSim, "zel.sim")
+
+namespace {
+constexpr int DefaultAnnouncementMs = 150;
+constexpr int DefaultTelemetryMs = 100;
+constexpr int CoilSampleIntervalMs = 2;
+constexpr int CoilSets = 4;
+constexpr int DefaultBootloaderVersionPrefixLength = 22;
+
+void putInt16(QByteArray &bytes, int offset, int value)
+{
+    bytes[offset] = char(value & 0xFF);
+    bytes[offset + 1] = char((value >> 8) & 0xFF);
+}
+
+void putFloat(QByteArray &bytes, int offset, float value)
+{
+    quint32 raw;
+    static_assert(sizeof(raw) == sizeof(value), "IEEE single precision expected");
+    memcpy(&raw, &value, sizeof(raw));
+    qToLittleEndian(raw, bytes.data() + offset);
+}
+} // namespace
+
+MotorSimulator::MotorSimulator(QObject *parent)
+    : QObject(parent)
+    , m_bootVersion(bootloaderVersionText(QStringLiteral("0.5")))
+    , m_appVersion("ZelDriveA7 2.4.1")
+{
+    m_announceTimer.setInterval(DefaultAnnouncementMs);
+    m_telemetryTimer.setInterval(DefaultTelemetryMs);
+    m_coilTimer.setInterval(CoilSampleIntervalMs);
+    connect(&m_announceTimer, &QTimer::timeout, this, &MotorSimulator::announce);
+    connect(&m_telemetryTimer, &QTimer::timeout, this, &MotorSimulator::sendTelemetry);
+    connect(&m_coilTimer, &QTimer::timeout, this, &MotorSimulator::sendCoilSamples);
+
+    // A small default table so that a fresh motor answers parameter reads.
+    setParameter(0, 1, 1500);         // ZM_UINT16
+    setParameter(1, 4, quint32(-20)); // ZM_INT16
+    setParameter(2, 7, 1);            // ZM_BOOL
+    setParameterEmpty(3, 0);
+}
+
+MotorSimulator::~MotorSimulator()
+{
+    stop();
+}
+
+QByteArray MotorSimulator::bootloaderVersionText(const QString &number)
+{
+    QByteArray text("ZEL Motor Bootloader v");
+    Q_ASSERT(text.size() == DefaultBootloaderVersionPrefixLength);
+    return text + number.toUtf8() + " sim";
+}
+
+double MotorSimulator::bootloaderVersionNumber() const
+{
+    if (m_bootVersion.size() < DefaultBootloaderVersionPrefixLength + 3)
+        return 0;
+    bool ok = false;
+    const double v = QString::fromLatin1(m_bootVersion.mid(DefaultBootloaderVersionPrefixLength, 3))
+                         .toDouble(&ok);
+    return ok ? v : 0;
+}
+
+bool MotorSimulator::start()
+{
+    if (m_device)
+        return true;
+    QString error;
+    m_device = QCanBus::instance()->createDevice(m_plugin, m_interface, &error);
+    if (!m_device) {
+        m_error = error.isEmpty() ? QStringLiteral("cannot create %1 device").arg(m_plugin) : error;
+        qCWarning(lcSim) << "start failed:" << m_error;
+        return false;
+    }
+    m_device->setParent(this);
+    m_device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(m_bitRate));
+    connect(m_device, &QCanBusDevice::framesReceived, this, &MotorSimulator::framesReceived);
+    if (!m_device->connectDevice()) {
+        m_error = m_device->errorString();
+        qCWarning(lcSim) << "connect failed:" << m_error;
+        delete m_device;
+        m_device = nullptr;
+        return false;
+    }
+    qCDebug(lcSim) << "motor on" << m_plugin << m_interface << "at" << m_bitRate << "bit/s, id"
+                   << Qt::hex << m_canId << "tx" << m_txId;
+    if (m_startInBootloader)
+        enterBootloader();
+    else
+        enterApplication();
+    return true;
+}
+
+void MotorSimulator::stop()
+{
+    m_announceTimer.stop();
+    m_telemetryTimer.stop();
+    m_coilTimer.stop();
+    if (m_device) {
+        m_device->disconnect(this);
+        delete m_device;
+        m_device = nullptr;
+    }
+    setMode(Mode::Off);
+}
+
+void MotorSimulator::setMode(Mode mode)
+{
+    if (m_mode == mode)
+        return;
+    m_mode = mode;
+    qCDebug(lcSim) << "mode" << mode;
+    emit modeChanged(mode);
+}
+
+void MotorSimulator::enterBootloader()
+{
+    m_announceTimer.stop();
+    m_telemetryTimer.stop();
+    m_rxBlock.clear();
+    // A freshly started bootloader takes the host's numbering from its first block.
+    m_haveSeq = false;
+    m_lastBlock.clear();
+    m_lastReplyBlock.clear();
+    setMode(Mode::Bootloader);
+}
+
+void MotorSimulator::enterApplication()
+{
+    m_rxBlock.clear();
+    setMode(Mode::Application);
+    if (m_announceTimer.interval() > 0) {
+        m_announceTimer.start();
+        announce();
+    }
+    if (m_telemetryTimer.interval() > 0)
+        m_telemetryTimer.start();
+}
+
+void MotorSimulator::setAnnouncementPeriod(int ms)
+{
+    m_announceTimer.setInterval(qMax(ms, 0));
+    if (ms <= 0)
+        m_announceTimer.stop();
+    else if (m_mode == Mode::Application)
+        m_announceTimer.start();
+}
+
+void MotorSimulator::setTelemetryPeriod(int ms)
+{
+    m_telemetryTimer.setInterval(qMax(ms, 0));
+    if (ms <= 0)
+        m_telemetryTimer.stop();
+    else if (m_mode == Mode::Application)
+        m_telemetryTimer.start();
+}
+
+void MotorSimulator::setFault(Fault fault, CmdType onlyFor)
+{
+    m_fault = fault;
+    m_faultCommand = onlyFor;
+}
+
+void MotorSimulator::setCommandError(CmdType command, uint8_t code, int times)
+{
+    m_commandErrors.insert(uint8_t(command), {code, times});
+}
+
+void MotorSimulator::setParameter(quint16 index, quint16 type, quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    setParameterBytes(index, type, bytes);
+}
+
+void MotorSimulator::setParameterBytes(quint16 index, quint16 type, const QByteArray &value4)
+{
+    Parameter p;
+    p.type = type;
+    p.value = value4.left(4);
+    p.value.append(QByteArray(4 - p.value.size(), '\0'));
+    m_parameters.insert(index, p);
+}
+
+void MotorSimulator::setParameterEmpty(quint16 index, quint16 type)
+{
+    Parameter p;
+    p.type = type;
+    p.empty = true;
+    m_parameters.insert(index, p);
+}
+
+std::optional<MotorSimulator::Parameter> MotorSimulator::parameter(quint16 index) const
+{
+    const auto it = m_parameters.constFind(index);
+    if (it == m_parameters.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+quint32 MotorSimulator::unlockKey(quint32 nonce)
+{
+    const quint32 mixed = nonce * 0x9E3779B1u;
+    return ((mixed << 13) | (mixed >> 19)) ^ 0x5A17C0DEu;
+}
+
+void MotorSimulator::framesReceived()
+{
+    // The device may be deleted by a slot reached from here (stop from a test): re-check.
+    while (m_device && m_device->framesAvailable() > 0) {
+        const QCanBusFrame frame = m_device->readFrame();
+        if (frame.frameType() != QCanBusFrame::DataFrame || !frame.isValid())
+            continue;
+        handleFrame(frame);
+    }
+}
+
+void MotorSimulator::handleFrame(const QCanBusFrame &frame)
+{
+    const uint32_t id = frame.frameId();
+    if (id == 0x100 && !frame.hasExtendedFrameFormat()) {
+        if (m_mode == Mode::Bootloader || m_legacy)
+            receiveBlockPiece(frame.payload());
+        return;
+    }
+    if (m_mode == Mode::Application && id == m_canId)
+        handleControlMessage(frame.payload());
+}
+
+void MotorSimulator::handleControlMessage(const QByteArray &payload)
+{
+    static const QByteArray bootRequest = QByteArray::fromHex("000040");
+    if (payload == bootRequest) {
+        if (m_legacy) {
+            qCDebug(lcSim) << "boot-mode request ignored by the legacy firmware";
+            return;
+        }
+        qCDebug(lcSim) << "boot-mode request";
+        enterBootloader();
+        return;
+    }
+    m_lastControl = payload;
+}
+
+void MotorSimulator::sendFrame(uint32_t id, const QByteArray &payload, bool extended)
+{
+    if (!m_device || m_device->state() != QCanBusDevice::ConnectedState)
+        return;
+    QCanBusFrame frame(id, payload);
+    frame.setExtendedFrameFormat(extended || id > 0x7FF);
+    if (!m_device->writeFrame(frame))
+        qCDebug(lcSim) << "write failed:" << m_device->errorString();
+}
+
+void MotorSimulator::announce()
+{
+    if (m_mode != Mode::Application)
+        return;
+    QByteArray payload(4, '\0');
+    qToBigEndian(quint16(m_canId), payload.data());
+    qToBigEndian(quint16(m_txId), payload.data() + 2);
+    sendFrame(AnnouncementId, payload, true);
+}
+
+void MotorSimulator::sendTelemetry()
+{
+    if (m_mode != Mode::Application)
+        return;
+    ++m_tick;
+    const double t = m_tick * 0.05;
+    const int rpm = int(3000 + 400 * std::sin(t));
+    const int torque = int(25 + 10 * std::sin(t * 0.7));
+    int controlValue = 0;
+    uint8_t controlBits = 0;
+    if (m_lastControl.size() >= 3) {
+        controlValue = int(qint16(quint8(m_lastControl[0]) | (quint8(m_lastControl[1]) << 8)));
+        controlBits = uint8_t(m_lastControl[2]);
+    }
+    // Message 0: control echo, state Run, torque, speed x10, temperature.
+    QByteArray m0(8, '\0');
+    putInt16(m0, 0, controlValue);
+    m0[2] = char((controlBits & 0x01) | (controlBits & 0x0C) | (controlBits & 0x20) | (2 << 6));
+    putInt16(m0, 3, torque);
+    putInt16(m0, 5, rpm * 10);
+    m0[7] = char(40 + (m_tick / 50) % 10);
+    // Message 1: peak current, power, absolute position.
+    QByteArray m1(6, '\0');
+    putInt16(m1, 0, int(60 + 5 * std::sin(t * 1.3)));
+    putInt16(m1, 2, int(torque * rpm * 0.1047));
+    putInt16(m1, 4, int((m_tick * 37) % 32768));
+    // Messages 2 and 3: warning and error bits; an occasional warning.
+    QByteArray m2(8, '\0');
+    if ((m_tick / 20) % 5 == 4)
+        m2[0] = 0x04;
+    const QByteArray m3(8, '\0');
+    // Message 4: position, angle, Hall sector, DC voltage, CPU time.
+    QByteArray m4(8, '\0');
+    putInt16(m4, 0, int((m_tick * 131) & 0xFFFF));
+    putInt16(m4, 2, int((m_tick * 977) % 3600));
+    putInt16(m4, 4, int(1 + m_tick % 6));
+    m4[6] = char(48);
+    m4[7] = char(35 + m_tick % 7);
+    // Message 5: temperatures.
+    QByteArray m5(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        m5[i] = char(30 + i + int(3 * std::sin(t + i)));
+    // Message 6: peak currents per inverter, Id, Iq.
+    QByteArray m6(8, '\0');
+    for (int i = 0; i < 4; ++i)
+        m6[i] = char(20 + int(5 * std::sin(t + i)));
+    putInt16(m6, 4, int(-5 + 2 * std::sin(t)));
+    putInt16(m6, 6, int(40 + 8 * std::sin(t * 0.7)));
+    // Messages 7 and 8: phase currents.
+    QByteArray m7(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        m7[i] = char(int(50 * std::sin(t * 4 + i * 2.0944)));
+    QByteArray m8(5, '\0');
+    for (int i = 0; i < 5; ++i)
+        m8[i] = char(int(50 * std::sin(t * 4 + (i + 8) * 2.0944)));
+
+    const QByteArray messages[] = {m0, m1, m2, m3, m4, m5, m6, m7, m8};
+    for (uint32_t k = 0; k < 9; ++k)
+        sendFrame(m_txId + k, messages[k], m_extended);
+}
+
+void MotorSimulator::sendCoilSamples()
+{
+    if (m_coilSent >= m_coilSamples) {
+        m_coilTimer.stop();
+        return;
+    }
+    const double t = m_coilSent;
+    const double current = 4.0 * (1.0 - std::exp(-t / 12.0)) + 0.05 * std::sin(t * 0.9);
+    for (int set = 0; set < CoilSets; ++set) {
+        const int bits = (m_coilTestMask >> (3 * set)) & 0x7;
+        if (!bits)
+            continue;
+        // Driven phases carry the current; the three phases of a set always sum to zero.
+        double phase[3];
+        double sum = 0;
+        for (int p = 0; p < 3; ++p) {
+            phase[p] = (bits & (1 << p)) ? current : 0.0;
+            sum += phase[p];
+        }
+        QByteArray payload(8, '\0');
+        putFloat(payload, 0, float(phase[0] - sum / 3));
+        putFloat(payload, 4, float(phase[2] - sum / 3));
+        sendFrame(CoilTraceBaseId + uint32_t(set + 1), payload, false);
+    }
+    ++m_coilSent;
+}

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "cmdtype.h"
+
+#include <QByteArray>
+#include <QCanBusFrame>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QCanBusDevice;
+
+// The motor's side of the CAN protocols: its application (announcement, telemetry, boot-mode
+// request, coil traces) and its bootloader (block protocol with every command). It opens its own
+// adapter through QCanBus, runs on the thread that created it and never blocks, so a host link in
+// the same thread talks to it while it waits for replies.
+class MotorSimulator : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode {
+        Off,         // not started
+        Application, // normal mode: announcement and telemetry
+        Bootloader,  // block protocol on 0x100/0x101
+    };
+    Q_ENUM(Mode)
+
+    // Named misbehaviours of the bootloader's replies, one at a time.
+    enum class Fault {
+        None,
+        NoReply,       // the bootloader stays silent
+        NoReplyOnce,   // the next reply is lost; a repeated frame is answered
+        BadCrc,        // replies carry a wrong CRC
+        WrongSequence, // replies carry sequence n+2 instead of n+1
+        SplitOdd,      // replies go out in CAN frames of 1, 3, 5 and 7 bytes
+        StrayBytes,    // a stale R-block (sequence n) goes out before each reply
+        SlowReply,     // replies come after slowReplyLatency()
+    };
+    Q_ENUM(Fault)
+
+    // One entry of the device's parameter table: data type code and 4 raw value bytes.
+    struct Parameter
+    {
+        quint16 type = 0;
+        QByteArray value = QByteArray(4, '\0');
+        bool empty = false; // the entry exists but holds no value
+    };
+
+    // Layout of the flash the bootloader manages.
+    static constexpr quint32 FlashBase = 0x0C000000;
+    static constexpr quint32 ApplicationOffset = 0x20000; // the bootloader's own area before it
+    static constexpr quint32 ApplicationAddress = FlashBase + ApplicationOffset;
+    static constexpr int FlashChunk = 256;
+    static constexpr int SecureCommandCount = 4;
+    static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
+    static constexpr uint32_t CoilTraceBaseId = 0x40;
+
+    explicit MotorSimulator(QObject *parent = nullptr);
+    ~MotorSimulator() override;
+
+    // Adapter and identity on the bus; plugin, interface and bit rate take effect at start().
+    void setPlugin(const QString &plugin) { m_plugin = plugin; }
+    void setInterface(const QString &interfaceName) { m_interface = interfaceName; }
+    void setBitRate(int bitRate) { m_bitRate = bitRate; }
+    int bitRate() const { return m_bitRate; }
+    // The id the motor listens on for control messages and the boot-mode request.
+    void setCanId(uint32_t id) { m_canId = id; }
+    uint32_t canId() const { return m_canId; }
+    // Base id of the nine telemetry messages, announced as the second identifier.
+    void setTxId(uint32_t id) { m_txId = id; }
+    uint32_t txId() const { return m_txId; }
+    // Telemetry in 29-bit format (a motor configured for extended frames).
+    void setExtendedFrames(bool extended) { m_extended = extended; }
+
+    // Opens the adapter and starts in the application (or in the bootloader if set before).
+    bool start();
+    void stop();
+    bool isRunning() const { return m_device != nullptr; }
+    QString errorString() const { return m_error; }
+    Mode mode() const { return m_mode; }
+    void setStartInBootloader(bool boot) { m_startInBootloader = boot; }
+    // Switches directly, as if the motor had rebooted into it.
+    void enterBootloader();
+    void enterApplication();
+
+    // Periods of the application's messages; 0 or less switches them off.
+    void setAnnouncementPeriod(int ms);
+    void setTelemetryPeriod(int ms);
+    // The application ignores the boot-mode request and answers only the old switch command.
+    void setLegacyFirmware(bool legacy) { m_legacy = legacy; }
+
+    // Reply timing and faults of the bootloader.
+    void setReplyLatency(int ms) { m_latencyMs = ms; }
+    int replyLatency() const { return m_latencyMs; }
+    void setSlowReplyLatency(int ms) { m_slowLatencyMs = ms; }
+    int slowReplyLatency() const { return m_slowLatencyMs; }
+    // The fault applies to every command, or only to `onlyFor`.
+    void setFault(Fault fault, CmdType onlyFor = CMD_TYPE_NONE);
+    Fault fault() const { return m_fault; }
+    // Answers `command` with CMD_TYPE_ERROR and `code`, the next `times` times (-1: always).
+    void setCommandError(CmdType command, uint8_t code, int times = -1);
+    void clearCommandErrors() { m_commandErrors.clear(); }
+    // A partly received block is dropped when its next piece is later than this.
+    void setReassemblyTimeout(int ms) { m_reassemblyTimeoutMs = ms; }
+
+    // Identity texts, replied byte for byte (no terminator is added).
+    void setBootloaderVersion(const QByteArray &text) { m_bootVersion = text; }
+    QByteArray bootloaderVersion() const { return m_bootVersion; }
+    // A version text whose characters 22 to 24 hold `number`, e.g. "0.5".
+    static QByteArray bootloaderVersionText(const QString &number);
+    void setApplicationVersion(const QByteArray &text) { m_appVersion = text; }
+    QByteArray applicationVersion() const { return m_appVersion; }
+    void setProductionInfo(const QByteArray &info) { m_productionInfo = info; }
+    QByteArray productionInfo() const { return m_productionInfo; }
+    // Longer production texts are cut to this size; the echo shows what was kept.
+    void setProductionInfoCapacity(int bytes) { m_productionCapacity = bytes; }
+
+    // Parameter table: index -> type and value.
+    void setParameter(quint16 index, quint16 type, quint32 value);
+    void setParameterBytes(quint16 index, quint16 type, const QByteArray &value4);
+    void setParameterEmpty(quint16 index, quint16 type);
+    void removeParameter(quint16 index) { m_parameters.remove(index); }
+    void clearParameters() { m_parameters.clear(); }
+    std::optional<Parameter> parameter(quint16 index) const;
+    QMap<quint16, Parameter> parameters() const { return m_parameters; }
+    // Report an empty parameter as a reply with id 0xFFFF instead of CMD_ERROR_PARAMETER_EMPTY.
+    void setEmptyParameterAsInvalidId(bool on) { m_emptyAsFfff = on; }
+    // Writes naming an index outside the table, or another type than the table's, are refused.
+    void setStrictParameterTable(bool strict) { m_strictParameters = strict; }
+
+    // Secure commands: the key that unlocks a nonce is
+    //   rotl32((nonce * 0x9E3779B1) mod 2^32, 13) XOR 0x5A17C0DE.
+    static quint32 unlockKey(quint32 nonce);
+    void setNextNonce(quint32 nonce) { m_nextNonce = nonce; }
+    QVector<quint8> performedSecureCommands() const { return m_secureDone; }
+
+    // Flash: size of the application area behind ApplicationAddress.
+    void setApplicationAreaSize(int bytes) { m_appAreaSize = bytes; }
+    int applicationAreaSize() const { return m_appAreaSize; }
+    // Bytes programmed since the last clear, from ApplicationAddress on, in whole chunks.
+    QByteArray receivedApplication() const { return m_received; }
+    // The application applied by the last successful upgrade.
+    QByteArray applicationImage() const { return m_application; }
+    bool hasApplication() const { return m_hasApplication; }
+    // The upgrade's checksum covers the whole image: the sum of the bootloader area's bytes,
+    // which the motor knows, plus the application's.
+    void setBootAreaChecksum(quint32 sum) { m_bootAreaSum = sum; }
+    // Applications for bootloaders from version 0.4 arrive encrypted; with a decryptor the
+    // checksum is verified on the plain bytes, without one it cannot be checked.
+    void setImageDecryptor(std::function<QByteArray(const QByteArray &)> decrypt)
+    {
+        m_decrypt = std::move(decrypt);
+    }
+    // The bootloader's version number as read from characters 22 to 24 of its text (0 if none).
+    double bootloaderVersionNumber() const;
+
+    // Coil test: enabled coils and the number of trace samples sent per coil set.
+    quint16 coilEnableMask() const { return m_coilEnable; }
+    void setCoilSamples(int samples) { m_coilSamples = samples; }
+
+    // The last control message received (control value, mode byte) in the application.
+    QByteArray lastControlMessage() const { return m_lastControl; }
+
+signals:
+    void modeChanged(MotorSimulator::Mode mode);
+    // A block was answered: its command and the error code sent (0 for a normal reply).
+    void commandHandled(quint8 command, quint8 error);
+
+private:
+    struct Reply
+    {
+        CmdType type;
+        QByteArray payload;
+    };
+
+    void setMode(Mode mode);
+    void framesReceived();
+    void handleFrame(const QCanBusFrame &frame);
+    void handleControlMessage(const QByteArray &payload);
+    void sendFrame(uint32_t id, const QByteArray &payload, bool extended);
+    void announce();
+    void sendTelemetry();
+    void sendCoilSamples();
+
+    // Block protocol (motorsimulator_boot.cpp).
+    void receiveBlockPiece(const QByteArray &piece);
+    void handleBlock(const QByteArray &block);
+    Reply execute(CmdType type, bool chaining, const QByteArray &payload);
+    Reply executeProgramFlash(bool chaining, const QByteArray &payload);
+    Reply executeUpgrade(const QByteArray &payload);
+    Reply executeParameterWrite(const QByteArray &payload);
+    Reply executeParameterRead(const QByteArray &payload);
+    Reply executeSecure(const QByteArray &payload);
+    Reply executeCoilTest(const QByteArray &payload);
+    // Sends a reply block with the fault applied; `then` runs when it goes out (or is lost).
+    void sendReply(const QByteArray &block, Fault fault, uint8_t receivedSeq, CmdType type,
+                   uint8_t code, std::function<void()> then);
+    void writeBlock(const QByteArray &block, bool oddPieces);
+    bool faultApplies(CmdType type) const;
+    void afterReply(CmdType type, const Reply &reply);
+
+    QString m_plugin = QStringLiteral("simcan");
+    QString m_interface = QStringLiteral("can0");
+    int m_bitRate = 125000;
+    uint32_t m_canId = 0x12;
+    uint32_t m_txId = 0x64;
+    bool m_extended = false;
+    bool m_legacy = false;
+    bool m_startInBootloader = false;
+
+    QCanBusDevice *m_device = nullptr;
+    QString m_error;
+    Mode m_mode = Mode::Off;
+
+    QTimer m_announceTimer;
+    QTimer m_telemetryTimer;
+    quint32 m_tick = 0;
+    QByteArray m_lastControl;
+
+    // Bootloader state.
+    QByteArray m_rxBlock;
+    QElapsedTimer m_lastPiece;
+    int m_reassemblyTimeoutMs = 200;
+    bool m_haveSeq = false;
+    uint8_t m_lastSeq = 0;
+    QByteArray m_lastBlock;
+    QByteArray m_lastReplyBlock;
+    int m_latencyMs = 0;
+    int m_slowLatencyMs = 1500;
+    Fault m_fault = Fault::None;
+    CmdType m_faultCommand = CMD_TYPE_NONE;
+    struct InjectedError
+    {
+        uint8_t code;
+        int times;
+    };
+    QMap<uint8_t, InjectedError> m_commandErrors;
+
+    QByteArray m_bootVersion;
+    QByteArray m_appVersion;
+    QByteArray m_productionInfo;
+    int m_productionCapacity = 128;
+
+    QMap<quint16, Parameter> m_parameters;
+    bool m_emptyAsFfff = false;
+    bool m_strictParameters = false;
+
+    std::optional<quint32> m_nextNonce;
+    std::optional<quint32> m_nonce; // handed out and not yet used
+    QVector<quint8> m_secureDone;
+
+    int m_appAreaSize = 0xE0000;
+    bool m_flashCleared = false;
+    QByteArray m_received;
+    QByteArray m_application;
+    bool m_hasApplication = true;
+    quint32 m_bootAreaSum = 0;
+    std::function<QByteArray(const QByteArray &)> m_decrypt;
+
+    quint16 m_coilEnable = 0;
+    quint16 m_coilTestMask = 0;
+    int m_coilSamples = 60;
+    int m_coilSent = 0;
+    QTimer m_coilTimer;
+};

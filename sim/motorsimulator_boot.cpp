@@ -1,0 +1,443 @@
+// The bootloader's block protocol: reassembly, checks, commands and replies.
+#include "motorsimulator.h"
+
+#include "frame.h"
+#include "simlog.h"
+
+#include <QCanBusDevice>
+#include <QRandomGenerator>
+#include <QtEndian>
+
+namespace {
+constexpr uint32_t BlockRxId = 0x100; // host to bootloader
+constexpr uint32_t BlockTxId = 0x101; // bootloader to host
+constexpr int CanPayloadMax = 8;
+constexpr int ParameterRecordSize = 8;
+constexpr quint16 DataTypeCount = 9; // ZM_UINT32 .. ZM_ENUM
+constexpr quint16 EmptyParameterId = 0xFFFF;
+// The only payload of the old switch command that the bootloader accepts.
+const QByteArray OldSwitchMagic = QByteArray::fromHex("CABE");
+
+QByteArray buildReply(CmdType type, const QByteArray &payload, uint8_t sequence)
+{
+    Frame frame(Frame::R_block, true);
+    frame.setCommand(Command(type, payload));
+    frame.setSequence(sequence);
+    return frame.getFrame();
+}
+
+QByteArray withSequence(const QByteArray &block, uint8_t sequence)
+{
+    Frame frame(block);
+    frame.setSequence(sequence);
+    return frame.getFrame();
+}
+} // namespace
+
+bool MotorSimulator::faultApplies(CmdType type) const
+{
+    return m_fault != Fault::None && (m_faultCommand == CMD_TYPE_NONE || m_faultCommand == type);
+}
+
+void MotorSimulator::receiveBlockPiece(const QByteArray &piece)
+{
+    // A block whose pieces stopped coming is abandoned, so one lost piece cannot shift every
+    // later block.
+    if (!m_rxBlock.isEmpty() && m_lastPiece.isValid() &&
+        m_lastPiece.elapsed() > m_reassemblyTimeoutMs) {
+        qCDebug(lcSim) << "dropping incomplete block" << m_rxBlock.toHex(' ');
+        m_rxBlock.clear();
+    }
+    m_lastPiece.restart();
+    m_rxBlock.append(piece);
+    while (m_rxBlock.size() >= Frame::HeaderSize) {
+        const uint8_t pcb = uint8_t(m_rxBlock[0]);
+        const int length = quint8(m_rxBlock[2]) | (quint8(m_rxBlock[3]) << 8);
+        const int size = Frame::HeaderSize + length + ((pcb & Frame::PCB_CRC) ? Frame::CrcSize : 0);
+        if (m_rxBlock.size() < size)
+            break;
+        const QByteArray block = m_rxBlock.left(size);
+        m_rxBlock.remove(0, size);
+        handleBlock(block);
+    }
+}
+
+void MotorSimulator::handleBlock(const QByteArray &block)
+{
+    const uint8_t pcb = uint8_t(block[0]);
+    const uint8_t seq = uint8_t(block[1]);
+    const int length = quint8(block[2]) | (quint8(block[3]) << 8);
+    const CmdType type = length > 0 ? CmdType(uint8_t(block[4])) : CMD_TYPE_NONE;
+    const bool chaining = pcb & Frame::PCB_CHAINING;
+    qCDebug(lcSim) << "Rx block" << block.toHex(' ');
+
+    // The application of a legacy motor knows the old switch command and nothing else.
+    if (m_mode == Mode::Application && type != CMD_TYPE_SWITCH_TO_BOOTLOADER)
+        return;
+
+    const Fault fault = faultApplies(type) ? m_fault : Fault::None;
+    auto reject = [&](Frame::zm_cmd_error_code code) {
+        qCDebug(lcSim) << "rejecting block:" << Frame::errorName(code);
+        const QByteArray reply = buildReply(CMD_TYPE_ERROR, QByteArray(1, char(code)), seq + 1);
+        sendReply(reply, fault, seq, type, code, {});
+    };
+
+    if ((pcb & Frame::PCB_TYPE_MASK) != Frame::I_block || !(pcb & Frame::PCB_CRC) || length < 1)
+        return reject(Frame::CMD_ERROR_INVALID_FRAME);
+    Frame parsed(block);
+    if (!parsed.checkCrc())
+        return reject(Frame::CMD_ERROR_CRC);
+
+    if (type == CMD_TYPE_SWITCH_TO_BOOTLOADER) {
+        // The old switch command starts the numbering afresh (the host sends it with 0).
+        if (m_mode == Mode::Application) {
+            if (block.mid(Frame::HeaderSize + 1, length - 1) != OldSwitchMagic)
+                return;
+            qCDebug(lcSim) << "old switch command";
+            enterBootloader();
+        }
+        m_haveSeq = false;
+    }
+    if (m_haveSeq && seq == m_lastSeq && block == m_lastBlock && !m_lastReplyBlock.isEmpty()) {
+        // The host repeats a block whose reply it missed: answer again, do not execute twice.
+        qCDebug(lcSim) << "repeated block, replying again";
+        sendReply(m_lastReplyBlock, fault, seq, type, 0, {});
+        return;
+    }
+    // After a lost reply the host reuses its number; anything else is out of step.
+    if (m_haveSeq && seq != m_lastSeq && seq != uint8_t(m_lastSeq + 1))
+        return reject(Frame::CMD_ERROR_SEQUENCE_FAILED);
+    m_haveSeq = true;
+    m_lastSeq = seq;
+    m_lastBlock = block;
+
+    Reply reply{CMD_TYPE_NONE, {}};
+    auto injected = m_commandErrors.find(uint8_t(type));
+    if (injected != m_commandErrors.end()) {
+        reply = {CMD_TYPE_ERROR, QByteArray(1, char(injected->code))};
+        if (injected->times > 0 && --injected->times == 0)
+            m_commandErrors.erase(injected);
+    } else {
+        reply = execute(type, chaining, block.mid(Frame::HeaderSize + 1, length - 1));
+    }
+    const QByteArray replyBlock = buildReply(reply.type, reply.payload, seq + 1);
+    m_lastReplyBlock = replyBlock;
+    const uint8_t code = reply.type == CMD_TYPE_ERROR ? uint8_t(reply.payload[0]) : 0;
+    sendReply(replyBlock, fault, seq, type, code, [this, type, reply] { afterReply(type, reply); });
+}
+
+void MotorSimulator::afterReply(CmdType type, const Reply &reply)
+{
+    if (reply.type == CMD_TYPE_ERROR)
+        return;
+    switch (type) {
+    case CMD_TYPE_BOOT:
+    case CMD_TYPE_UPGRADE_APPLICATION:
+        // Restart into the (new) application.
+        enterApplication();
+        break;
+    case CMD_TYPE_COIL_TEST:
+        m_coilSent = 0;
+        m_coilTimer.start();
+        break;
+    default:
+        break;
+    }
+}
+
+void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t receivedSeq,
+                               CmdType type, uint8_t code, std::function<void()> then)
+{
+    QByteArray bytes = block;
+    int latency = m_latencyMs;
+    bool oddPieces = false;
+    bool drop = false;
+    QByteArray stray;
+    switch (fault) {
+    case Fault::None:
+        break;
+    case Fault::NoReply:
+        drop = true;
+        break;
+    case Fault::NoReplyOnce:
+        drop = true;
+        m_fault = Fault::None;
+        break;
+    case Fault::BadCrc:
+        bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x5A);
+        break;
+    case Fault::WrongSequence:
+        bytes = withSequence(bytes, uint8_t(receivedSeq + 2));
+        break;
+    case Fault::SplitOdd:
+        oddPieces = true;
+        break;
+    case Fault::StrayBytes:
+        stray = withSequence(bytes, receivedSeq);
+        break;
+    case Fault::SlowReply:
+        latency = m_slowLatencyMs;
+        break;
+    }
+
+    auto send = [this, bytes, stray, oddPieces, drop, type, code, then] {
+        if (drop) {
+            qCDebug(lcSim) << "reply dropped" << bytes.toHex(' ');
+        } else {
+            if (!stray.isEmpty())
+                writeBlock(stray, false);
+            writeBlock(bytes, oddPieces);
+        }
+        if (then)
+            then();
+        emit commandHandled(quint8(type), code);
+    };
+    if (latency > 0)
+        QTimer::singleShot(latency, this, send);
+    else
+        send();
+}
+
+void MotorSimulator::writeBlock(const QByteArray &block, bool oddPieces)
+{
+    qCDebug(lcSim) << "Tx block" << block.toHex(' ');
+    static const int oddSizes[] = {1, 3, 5, 7};
+    int piece = 0;
+    for (int offset = 0; offset < block.size();) {
+        const int want = oddPieces ? oddSizes[piece++ % 4] : CanPayloadMax;
+        const int n = qMin(want, block.size() - offset);
+        sendFrame(BlockTxId, block.mid(offset, n), false);
+        offset += n;
+    }
+}
+
+MotorSimulator::Reply MotorSimulator::execute(CmdType type, bool chaining,
+                                              const QByteArray &payload)
+{
+    const Reply ack{CMD_TYPE_ACK, {}};
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    // Commands without arguments carry the link's filler byte at most.
+    const bool noArguments = payload.size() <= 1;
+
+    switch (type) {
+    case CMD_TYPE_CLEAR_FLASH:
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        m_flashCleared = true;
+        m_received.clear();
+        m_application.clear();
+        m_hasApplication = false;
+        return ack;
+    case CMD_TYPE_PROGRAM_FLASH:
+        return executeProgramFlash(chaining, payload);
+    case CMD_TYPE_SWITCH_TO_BOOTLOADER:
+        if (payload != OldSwitchMagic)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        return {type, payload};
+    case CMD_TYPE_UPGRADE_APPLICATION:
+        return executeUpgrade(payload);
+    case CMD_TYPE_GET_APPLICATION_VERSION:
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        if (!m_hasApplication)
+            return error(Frame::CMD_ERROR_APPLICATION_NOT_FOUND);
+        return {type, m_appVersion};
+    case CMD_TYPE_GET_BOOTLOADER_VERSION:
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        return {type, m_bootVersion};
+    case CMD_TYPE_PARAMETER_WRITE:
+        return executeParameterWrite(payload);
+    case CMD_TYPE_PARAMETER_READ:
+        return executeParameterRead(payload);
+    case CMD_TYPE_BOOT:
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        if (!m_hasApplication)
+            return error(Frame::CMD_ERROR_APPLICATION_NOT_FOUND);
+        return ack;
+    case CMD_TYPE_GET_PRODUCTION_INFO:
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        return {type, m_productionInfo};
+    case CMD_TYPE_SET_PRODUCTION_INFO:
+        m_productionInfo = payload.left(m_productionCapacity);
+        return {type, m_productionInfo};
+    case CMD_TYPE_GET_NONCE: {
+        if (!noArguments)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        const quint32 nonce = m_nextNonce ? *m_nextNonce : QRandomGenerator::global()->generate();
+        m_nextNonce.reset();
+        m_nonce = nonce;
+        QByteArray bytes(4, '\0');
+        qToLittleEndian(nonce, bytes.data());
+        return {type, bytes};
+    }
+    case CMD_TYPE_SECURE_PERFORM:
+        return executeSecure(payload);
+    case CMD_TYPE_COIL_ENABLE: {
+        if (payload.size() != 2)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        const quint16 mask = qFromLittleEndian<quint16>(payload.constData());
+        if (mask > 0x0FFF)
+            return error(Frame::CMD_ERROR_INVALID_FRAME);
+        m_coilEnable = mask;
+        return ack;
+    }
+    case CMD_TYPE_COIL_TEST:
+        return executeCoilTest(payload);
+    default:
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    }
+}
+
+MotorSimulator::Reply MotorSimulator::executeProgramFlash(bool chaining, const QByteArray &payload)
+{
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    if (payload.size() != 4 + FlashChunk || !chaining)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    if (!m_flashCleared)
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
+    const quint32 address = qFromLittleEndian<quint32>(payload.constData());
+    const quint64 end = quint64(ApplicationAddress) + quint64(m_appAreaSize);
+    if (address < ApplicationAddress || quint64(address) + FlashChunk > end)
+        return error(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
+    // Chunks must come in order, without gaps or overlaps.
+    if (address != ApplicationAddress + quint32(m_received.size()))
+        return error(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
+    m_received.append(payload.mid(4));
+    return {CMD_TYPE_ACK, {}};
+}
+
+MotorSimulator::Reply MotorSimulator::executeUpgrade(const QByteArray &payload)
+{
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    if (payload.size() != 10)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    if (m_received.isEmpty())
+        return error(Frame::CMD_ERROR_APPLICATION_NOT_FOUND);
+    const quint16 crc = qFromLittleEndian<quint16>(payload.constData());
+    const quint32 imageSize = qFromLittleEndian<quint32>(payload.constData() + 2);
+    const quint32 checksum = qFromLittleEndian<quint32>(payload.constData() + 6);
+
+    // The image size names how much of the last chunk belongs to the application.
+    if (imageSize <= ApplicationOffset)
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
+    const quint32 appSize = imageSize - ApplicationOffset;
+    if (appSize > quint32(m_received.size()) || quint32(m_received.size()) - appSize >= FlashChunk)
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
+    const QByteArray app = m_received.left(int(appSize));
+    if (qChecksum(app.constData(), uint(app.size())) != crc)
+        return error(Frame::CMD_ERROR_CRC);
+
+    QByteArray plain;
+    bool checkable = true;
+    if (bootloaderVersionNumber() < 0.4)
+        plain = app;
+    else if (m_decrypt)
+        plain = m_decrypt(app);
+    else
+        checkable = false;
+    if (checkable) {
+        quint32 sum = m_bootAreaSum;
+        for (char c : qAsConst(plain))
+            sum += quint8(c);
+        if (sum != checksum) {
+            qCDebug(lcSim) << "image checksum" << Qt::hex << sum << "expected" << checksum;
+            return error(Frame::CMD_ERROR_VERIFY_FAILED);
+        }
+    }
+    m_application = app;
+    m_hasApplication = true;
+    return {CMD_TYPE_UPGRADE_APPLICATION, payload};
+}
+
+MotorSimulator::Reply MotorSimulator::executeParameterWrite(const QByteArray &payload)
+{
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    // An empty image arrives as the link's single filler byte.
+    const bool emptyImage = payload.size() == 1 && payload[0] == '\0';
+    if (!emptyImage && payload.size() % ParameterRecordSize != 0)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    QMap<quint16, Parameter> table = m_parameters;
+    for (int offset = 0; !emptyImage && offset < payload.size(); offset += ParameterRecordSize) {
+        const char *record = payload.constData() + offset;
+        const quint16 index = qFromLittleEndian<quint16>(record);
+        const quint16 type = qFromLittleEndian<quint16>(record + 2);
+        if (type >= DataTypeCount)
+            return error(Frame::CMD_ERROR_VERIFY_FAILED);
+        if (m_strictParameters) {
+            const auto it = m_parameters.constFind(index);
+            if (it == m_parameters.constEnd())
+                return error(Frame::CMD_ERROR_WRONG_PARAMETER_NDX);
+            if (it->type != type)
+                return error(Frame::CMD_ERROR_VERIFY_FAILED);
+        }
+        Parameter p;
+        p.type = type;
+        p.value = QByteArray(record + 4, 4);
+        table.insert(index, p);
+    }
+    // All or nothing: a refused record leaves the table as it was.
+    m_parameters = table;
+    return {CMD_TYPE_ACK, {}};
+}
+
+MotorSimulator::Reply MotorSimulator::executeParameterRead(const QByteArray &payload)
+{
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    if (payload.size() != 2)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    const quint16 index = qFromBigEndian<quint16>(payload.constData());
+    const auto it = m_parameters.constFind(index);
+    if (it == m_parameters.constEnd())
+        return error(Frame::CMD_ERROR_WRONG_PARAMETER_NDX);
+    if (it->empty && !m_emptyAsFfff)
+        return error(Frame::CMD_ERROR_PARAMETER_EMPTY);
+    QByteArray field(9, '\0');
+    qToBigEndian(it->empty ? EmptyParameterId : index, field.data());
+    qToBigEndian(it->type, field.data() + 2);
+    field.replace(5, 4, it->empty ? QByteArray(4, '\0') : it->value);
+    return {CMD_TYPE_PARAMETER_READ, field};
+}
+
+MotorSimulator::Reply MotorSimulator::executeSecure(const QByteArray &payload)
+{
+    auto error = [](Frame::zm_cmd_error_code code) {
+        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
+    };
+    if (payload.size() != 5)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    const quint8 command = quint8(payload[0]);
+    const quint32 key = qFromLittleEndian<quint32>(payload.constData() + 1);
+    if (command < 1 || command > SecureCommandCount)
+        return error(Frame::CMD_ERROR_INVALID_FRAME);
+    // Each nonce unlocks one attempt.
+    const std::optional<quint32> nonce = m_nonce;
+    m_nonce.reset();
+    if (!nonce || key != unlockKey(*nonce))
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
+    m_secureDone.append(command);
+    return {CMD_TYPE_ACK, {}};
+}
+
+MotorSimulator::Reply MotorSimulator::executeCoilTest(const QByteArray &payload)
+{
+    if (payload.size() != 4)
+        return {CMD_TYPE_ERROR, QByteArray(1, char(Frame::CMD_ERROR_INVALID_FRAME))};
+    const quint16 mask = qFromLittleEndian<quint16>(payload.constData());
+    if (mask > 0x0FFF)
+        return {CMD_TYPE_ERROR, QByteArray(1, char(Frame::CMD_ERROR_INVALID_FRAME))};
+    m_coilTestMask = mask;
+    return {CMD_TYPE_ACK, {}};
+}

@@ -1,0 +1,466 @@
+// Boot mode, identity, reset, auto-detect and motor-mode commands of the link, against the
+// simulated motor on the stand-in adapter.
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "simtestsupport.h"
+
+#include <QElapsedTimer>
+#include <QtEndian>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+constexpr int Rate = 125000;
+constexpr int ReadMs = 1000;
+
+// Collects the link's "Detecting in baudrate" and "CANID:" lines during auto-detect.
+QStringList g_detectLog;
+QtMessageHandler g_previousHandler = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    if (context.category && QByteArray(context.category) == "zel.link" &&
+        (msg.startsWith(QLatin1String("Detecting in baudrate")) ||
+         msg.startsWith(QLatin1String("CANID:"))))
+        g_detectLog.append(msg.simplified());
+    if (g_previousHandler)
+        g_previousHandler(type, context, msg);
+}
+} // namespace
+
+class TestBootCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void bootModeRequest_data();
+    void bootModeRequest();
+    void bootRequestThenVersions();
+    void versionText_data();
+    void versionText();
+    void productionInfoRoundTrip();
+    void emptyProductionInfo();
+    void resetReturnsToNormalMode();
+    void oldSwitchCommandRestartsSequence();
+    void oldSwitchFallbackForLegacyFirmware();
+    void noOpenDevice_data();
+    void noOpenDevice();
+    void motorPoll_data();
+    void motorPoll();
+    void coilCommands();
+    void autoDetect_data();
+    void autoDetect();
+
+private:
+    void startMotor(bool inBootloader);
+    QByteArray lastSentField() const
+    {
+        const auto blocks = blocksOnBus(m_bus);
+        return blocks.isEmpty() ? QByteArray() : commandField(blocks.last());
+    }
+
+    QString m_iface;
+    SimCanBus *m_bus = nullptr;
+    std::unique_ptr<MotorSimulator> m_sim;
+    std::unique_ptr<TestLink> m_link;
+};
+
+void TestBootCommands::init()
+{
+    static int n = 0;
+    m_iface = QStringLiteral("boot%1").arg(++n);
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
+    m_bus = SimCanBus::bus(m_iface);
+    m_sim = std::make_unique<MotorSimulator>();
+    m_sim->setPlugin(QStringLiteral("simcan"));
+    m_sim->setInterface(m_iface);
+    m_sim->setBitRate(Rate);
+    m_sim->setAnnouncementPeriod(50);
+    m_sim->setTelemetryPeriod(50);
+    m_link = std::make_unique<TestLink>();
+}
+
+void TestBootCommands::cleanup()
+{
+    m_link.reset();
+    m_sim.reset();
+    SimCanBus::resetAll();
+}
+
+void TestBootCommands::startMotor(bool inBootloader)
+{
+    m_sim->setStartInBootloader(inBootloader);
+    QVERIFY(m_sim->start());
+    QVERIFY(m_link->OpenZelMotor(Rate));
+}
+
+void TestBootCommands::bootModeRequest_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("exFrame");
+    QTest::addColumn<bool>("extendedOnWire");
+    QTest::newRow("0x123 11-bit") << 0x123 << false << false;
+    QTest::newRow("0x123 isExFrame 29-bit") << 0x123 << true << true;
+    QTest::newRow("0x800 always 29-bit") << 0x800 << false << true;
+}
+
+void TestBootCommands::bootModeRequest()
+{
+    QFETCH(int, id);
+    QFETCH(bool, exFrame);
+    QFETCH(bool, extendedOnWire);
+    m_sim->setCanId(uint32_t(id));
+    startMotor(false);
+    m_link->setExtendedFrame(exFrame);
+
+    QVERIFY(m_link->BootModeCtrlPck(uint16_t(id)));
+    QVector<QCanBusFrame> sent;
+    for (const auto &r : m_bus->records()) {
+        if (r.frame.frameId() == uint32_t(id))
+            sent.append(r.frame);
+    }
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].hasExtendedFrameFormat(), extendedOnWire);
+    QCOMPARE(sent[0].payload(), QByteArray::fromHex("000040"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Bootloader, 1000);
+}
+
+void TestBootCommands::bootRequestThenVersions()
+{
+    m_sim->setBootloaderVersion(MotorSimulator::bootloaderVersionText(QStringLiteral("0.3")));
+    m_sim->setApplicationVersion("ZelDriveA7 3.1.0");
+    startMotor(false);
+
+    QString ver = QStringLiteral("unchanged");
+    // Still in the application: the block protocol is not answered.
+    QVERIFY(!m_link->ReadBootloaderVersion(ver, 200));
+    QCOMPARE(ver, QStringLiteral("unchanged"));
+    QVERIFY(m_link->boot_version.isEmpty());
+
+    QVERIFY(m_link->BootModeCtrlPck(0x12));
+    QVERIFY(m_link->ReadApplicationVersion(ver, ReadMs));
+    QCOMPARE(ver, QStringLiteral("ZelDriveA7 3.1.0"));
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReadMs));
+    QCOMPARE(ver, QStringLiteral("ZEL Motor Bootloader v0.3 sim"));
+    QCOMPARE(m_link->boot_version, ver);
+    QCOMPARE(m_link->boot_version.mid(22, 3), QStringLiteral("0.3"));
+    QCOMPARE(commandField(blocksOnBus(m_bus).last()), QByteArray::fromHex("8700"));
+}
+
+void TestBootCommands::versionText_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blank and CR LF trimmed") << QByteArray(" 1.2\r\n") << QStringLiteral("1.2");
+    QTest::newRow("cut at zero byte") << QByteArray("1.2\0xyz", 7) << QStringLiteral("1.2");
+    QTest::newRow("tab, zero terminator")
+        << QByteArray("\tZel 2.0 \0", 10) << QStringLiteral("Zel 2.0");
+    QTest::newRow("zero first") << QByteArray("\0"
+                                              "abc",
+                                              4)
+                                << QString();
+    QTest::newRow("utf-8") << QByteArray("Motor \xc2\xb5V") << QStringLiteral("Motor \u00b5V");
+}
+
+void TestBootCommands::versionText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, text);
+    m_sim->setApplicationVersion(reply);
+    startMotor(true);
+    QString ver = QStringLiteral("old");
+    QVERIFY(m_link->ReadApplicationVersion(ver, ReadMs));
+    QCOMPARE(ver, text);
+}
+
+void TestBootCommands::productionInfoRoundTrip()
+{
+    startMotor(true);
+    QString info = QStringLiteral("A (01 Jan 2027) S00000007");
+    QVERIFY(m_link->WriteProductionInfo(info, ReadMs));
+    QCOMPARE(info, QStringLiteral("A (01 Jan 2027) S00000007"));
+    QCOMPARE(m_sim->productionInfo(), QByteArray("A (01 Jan 2027) S00000007"));
+    QCOMPARE(lastSentField(), QByteArray("\x8c"
+                                         "A (01 Jan 2027) S00000007"));
+
+    QString read;
+    QVERIFY(m_link->ReadProductionInfo(read, ReadMs));
+    QCOMPARE(read, info);
+
+    // The echo reports what the device kept, not what was sent.
+    m_sim->setProductionInfoCapacity(8);
+    info = QStringLiteral("ABCDEFGHIJ");
+    QVERIFY(m_link->WriteProductionInfo(info, ReadMs));
+    QCOMPARE(info, QStringLiteral("ABCDEFGH"));
+    QVERIFY(m_link->ReadProductionInfo(read, ReadMs));
+    QCOMPARE(read, QStringLiteral("ABCDEFGH"));
+}
+
+void TestBootCommands::emptyProductionInfo()
+{
+    m_sim->setProductionInfo(QByteArray());
+    startMotor(true);
+    QString info = QStringLiteral("previous");
+    QVERIFY(m_link->ReadProductionInfo(info, ReadMs));
+    QVERIFY(info.isEmpty());
+
+    m_sim->setProductionInfo("set");
+    QString empty;
+    QVERIFY(m_link->WriteProductionInfo(empty, ReadMs));
+    QCOMPARE(lastSentField(), QByteArray::fromHex("8c00"));
+    QVERIFY(empty.isEmpty());
+    QVERIFY(m_link->ReadProductionInfo(info, ReadMs));
+    QVERIFY(info.isEmpty());
+}
+
+void TestBootCommands::resetReturnsToNormalMode()
+{
+    startMotor(false);
+    QVERIFY(m_link->BootModeCtrlPck(0x12));
+    QString ver;
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReadMs));
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+
+    bool announced = false;
+    connect(m_link.get(), &ZelCommunication::on_canResponse, this,
+            [&announced](uint16_t id, QByteArray &) { announced = announced || id == 0xFFFF; });
+    QVERIFY(m_link->ResetDevice());
+    QCOMPARE(lastSentField(), QByteArray::fromHex("8a00"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Application, 1000);
+    // The application announces itself again and no longer answers the block protocol.
+    QTRY_VERIFY_WITH_TIMEOUT(announced, 1000);
+    QVERIFY(!m_link->ReadBootloaderVersion(ver, 200));
+}
+
+void TestBootCommands::oldSwitchCommandRestartsSequence()
+{
+    startMotor(true);
+    QString ver;
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReadMs));
+    QVERIFY(m_link->ReadApplicationVersion(ver, ReadMs));
+    QCOMPARE(m_link->sequence(), uint8_t(2));
+
+    QVERIFY(m_link->BootModeCommandOld());
+    QCOMPARE(blocksOnBus(m_bus).last(), QByteArray::fromHex("A200030082CABEF534"));
+    QCOMPARE(m_link->sequence(), uint8_t(1));
+    // The next command goes out with sequence 1 and is answered.
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReadMs));
+    QCOMPARE(quint8(blocksOnBus(m_bus).last()[1]), quint8(1));
+}
+
+void TestBootCommands::oldSwitchFallbackForLegacyFirmware()
+{
+    // The fallback of the connection refresh: the probe fails, the old command switches.
+    m_sim->setLegacyFirmware(true);
+    startMotor(false);
+    QVERIFY(m_link->BootModeCtrlPck(0x12));
+    QString ver;
+    QVERIFY(!m_link->ReadApplicationVersion(ver, 200));
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Application);
+    QVERIFY(m_link->BootModeCommandOld());
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    QVERIFY(m_link->ReadApplicationVersion(ver, ReadMs));
+    QCOMPARE(ver, QString::fromUtf8(m_sim->applicationVersion()));
+}
+
+void TestBootCommands::noOpenDevice_data()
+{
+    QTest::addColumn<int>("op");
+    const char *names[] = {"BootModeCtrlPck",       "BootModeCommandOld",
+                           "ReadBootloaderVersion", "ReadApplicationVersion",
+                           "ReadProductionInfo",    "WriteProductionInfo",
+                           "ResetDevice",           "SendMotorPoll",
+                           "SetCoilEnable",         "StartCoilTest"};
+    for (int i = 0; i < int(sizeof(names) / sizeof(names[0])); ++i)
+        QTest::newRow(names[i]) << i;
+}
+
+void TestBootCommands::noOpenDevice()
+{
+    QFETCH(int, op);
+    ZelCommunication link;
+    QString text = QStringLiteral("keep");
+    const int longTimeout = 10000;
+    QElapsedTimer clock;
+    clock.start();
+    bool result = true;
+    switch (op) {
+    case 0:
+        result = link.BootModeCtrlPck(0x12);
+        break;
+    case 1:
+        result = link.BootModeCommandOld();
+        break;
+    case 2:
+        result = link.ReadBootloaderVersion(text, longTimeout);
+        break;
+    case 3:
+        result = link.ReadApplicationVersion(text, longTimeout);
+        break;
+    case 4:
+        result = link.ReadProductionInfo(text, longTimeout);
+        break;
+    case 5:
+        result = link.WriteProductionInfo(text, longTimeout);
+        break;
+    case 6:
+        result = link.ResetDevice();
+        break;
+    case 7:
+        result = link.SendMotorPoll(0x200, 1, -2, 0, 3, 1, false);
+        break;
+    case 8:
+        result = link.SetCoilEnable(0x0A05);
+        break;
+    case 9:
+        result = link.StartCoilTest(3, 500);
+        break;
+    }
+    QVERIFY(!result);
+    QCOMPARE(text, QStringLiteral("keep"));
+    QVERIFY(link.boot_version.isEmpty());
+    QVERIFY2(clock.elapsed() < longTimeout / 2, "must fail at once, not wait");
+}
+
+void TestBootCommands::motorPoll_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<bool>("extendedOnWire");
+    QTest::newRow("0x200 11-bit") << 0x200 << false << false;
+    QTest::newRow("0x200 29-bit") << 0x200 << true << true;
+    QTest::newRow("0x900 needs 29-bit") << 0x900 << false << true;
+}
+
+void TestBootCommands::motorPoll()
+{
+    QFETCH(int, id);
+    QFETCH(bool, extended);
+    QFETCH(bool, extendedOnWire);
+    m_sim->setCanId(uint32_t(id));
+    startMotor(false);
+    QVERIFY(m_link->SendMotorPoll(uint16_t(id), 1, -2, 0, 3, 1, extended));
+    const auto records = m_bus->records();
+    const auto it = std::find_if(records.cbegin(), records.cend(),
+                                 [id](const auto &r) { return r.frame.frameId() == uint32_t(id); });
+    QVERIFY(it != records.cend());
+    QCOMPARE(it->frame.hasExtendedFrameFormat(), extendedOnWire);
+    QCOMPARE(it->frame.payload(), QByteArray::fromHex("FEFF87"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_sim->lastControlMessage(), QByteArray::fromHex("FEFF87"), 1000);
+    // A control message is not the boot-mode request.
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Application);
+    // The boot-mode request is the same message with only sw_enable = 2.
+    QCOMPARE(ZelCommunication::motorPollPayload(0, 0, 2, 0, 0), QByteArray::fromHex("000040"));
+}
+
+void TestBootCommands::coilCommands()
+{
+    m_sim->setCoilSamples(30);
+    startMotor(true);
+    QVERIFY(m_link->SetCoilEnable(0x0A05));
+    QCOMPARE(lastSentField(), QByteArray::fromHex("8F050A"));
+    QCOMPARE(m_sim->coilEnableMask(), quint16(0x0A05));
+
+    QVector<QPair<uint16_t, QByteArray>> traces;
+    connect(m_link.get(), &ZelCommunication::on_canResponse, this,
+            [&traces](uint16_t id, QByteArray &data) {
+                traces.append({id, data});
+            });
+    QVERIFY(m_link->StartCoilTest(0x0003, 500));
+    QCOMPARE(lastSentField(), QByteArray::fromHex("900300F401"));
+    QTRY_COMPARE_WITH_TIMEOUT(traces.size(), 30, 2000);
+    for (const auto &args : qAsConst(traces)) {
+        // Coils 1A and 1B only: all samples belong to set 1 (0x41).
+        QCOMPARE(args.first, uint16_t(0x41));
+        const QByteArray &data = args.second;
+        QCOMPARE(data.size(), 8);
+        float a, c;
+        const quint32 ra = qFromLittleEndian<quint32>(data.constData());
+        const quint32 rc = qFromLittleEndian<quint32>(data.constData() + 4);
+        memcpy(&a, &ra, 4);
+        memcpy(&c, &rc, 4);
+        // A and B carry the same current, so C (returning both) is -2 times A.
+        QVERIFY(qAbs(c + 2 * a) < 1e-4f);
+    }
+    // The current has risen by the last sample.
+    const quint32 lastA = qFromLittleEndian<quint32>(traces.last().second.constData());
+    float a;
+    memcpy(&a, &lastA, 4);
+    QVERIFY(a > 0.5f);
+}
+
+void TestBootCommands::autoDetect_data()
+{
+    QTest::addColumn<int>("motorRate");
+    QTest::addColumn<bool>("failAt125k");
+    QTest::addColumn<bool>("extendedTelemetry");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QStringList>("ratesLogged");
+    QTest::newRow("found at 250000")
+        << 250000 << false << false << true << QStringList{"125000", "250000"};
+    QTest::newRow("1000000 not probed")
+        << 1000000 << false << false << false << QStringList{"125000", "250000", "500000"};
+    QTest::newRow("connect fails at 125000")
+        << 250000 << true << false << true << QStringList{"125000", "250000"};
+    QTest::newRow("other 29-bit traffic first")
+        << 125000 << false << true << true << QStringList{"125000"};
+}
+
+void TestBootCommands::autoDetect()
+{
+    QFETCH(int, motorRate);
+    QFETCH(bool, failAt125k);
+    QFETCH(bool, extendedTelemetry);
+    QFETCH(bool, found);
+    QFETCH(QStringList, ratesLogged);
+
+    m_sim->setBitRate(motorRate);
+    m_sim->setCanId(0x181);
+    m_sim->setTxId(0x205);
+    m_sim->setExtendedFrames(extendedTelemetry);
+    // Telemetry comes far more often than the announcement.
+    m_sim->setTelemetryPeriod(10);
+    m_sim->setAnnouncementPeriod(200);
+    QVERIFY(m_sim->start());
+    if (failAt125k)
+        m_bus->setConnectFailure(125000);
+    // Whatever was open is torn down.
+    QVERIFY(m_link->OpenZelMotor(500000));
+
+    g_detectLog.clear();
+    g_previousHandler = qInstallMessageHandler(captureHandler);
+    const bool result = m_link->AutoDetect();
+    qInstallMessageHandler(g_previousHandler);
+
+    QCOMPARE(result, found);
+    QVERIFY(!m_link->isOpen());
+    QCOMPARE(m_bus->openDeviceCount(), 1); // only the motor
+    if (found) {
+        QCOMPARE(m_link->detected_rx, 0x0181u);
+        QCOMPARE(m_link->detected_tx, 0x0205u);
+        QCOMPARE(m_link->detected_baudrate, quint32(motorRate));
+    } else {
+        QCOMPARE(m_link->detected_rx, 0u);
+        QCOMPARE(m_link->detected_tx, 0u);
+        QCOMPARE(m_link->detected_baudrate, 0u);
+    }
+    QStringList rates;
+    bool otherTraffic = false;
+    for (const QString &line : qAsConst(g_detectLog)) {
+        if (line.startsWith(QLatin1String("Detecting")))
+            rates.append(line.section(' ', -1));
+        else if (line != QLatin1String("CANID: 536870911") && line != QLatin1String("CANID: 0"))
+            otherTraffic = true;
+    }
+    QCOMPARE(rates, ratesLogged);
+    // The case must really have seen other 29-bit frames before the announcement.
+    QCOMPARE(otherTraffic, extendedTelemetry);
+}
+
+QTEST_GUILESS_MAIN(TestBootCommands)
+#include "tst_bootcommands.moc"
