@@ -24,7 +24,10 @@ public:
     explicit ModalAnswerer(QObject *parent = nullptr);
 
     // Button pressed on the following message boxes, in order; Ok (or the only button) after that.
-    void queueButtons(const QList<QDialogButtonBox::StandardButton> &buttons) { m_buttons = buttons; }
+    void queueButtons(const QList<QDialogButtonBox::StandardButton> &buttons)
+    {
+        m_buttons = buttons;
+    }
     // File names typed into the following file dialogs, in order; an empty name cancels.
     void queueFiles(const QStringList &files) { m_files = files; }
 

@@ -1,0 +1,249 @@
+#include "flashloader.h"
+
+#include "ui_flashloader.h"
+#include "zelchartadc.h"
+#include "zelchartviewadc.h"
+#include "zelcommunication.h"
+#include "zelparamfile.h"
+#include "zelparams.h"
+
+#include <QAbstractTransition>
+#include <QCoreApplication>
+#include <QDate>
+#include <QGridLayout>
+#include <QSignalTransition>
+#include <QState>
+#include <QStateMachine>
+#include <QStyle>
+#include <QTabBar>
+
+namespace {
+// Unlocks the admin features when given as the command-line argument.
+const char AdminPassword[] = "Zel#Pro";
+static_assert(sizeof(AdminPassword) - 1 == 7, "the admin password has 7 characters");
+} // namespace
+
+FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
+    : QMainWindow(parent)
+    , enckey(ZelParamFile::parameterFileKey())
+    , password(QString::fromLatin1(AdminPassword))
+{
+    pass_param_correct = !admin_parameter.isEmpty() && admin_parameter == password;
+
+    ui = new Ui_FlashLoader;
+    ui->setupUi(this);
+    ui->groupBox_control->hide();
+    ui->tabWidget->tabBar()->hide();
+    ui->pushButton_Back->hide();
+
+    buildStateMachine();
+
+    ui->flashButton->hide();
+    ui->progressBar->setEnabled(false);
+    ui->progressBar->setValue(0);
+    const int widths[] = {50, 300, 50, 50};
+    for (int c = 0; c < 4; ++c)
+        ui->tableWidget->setColumnWidth(c, widths[c]);
+    ui->frame_locked->hide();
+
+    comm = new ZelCommunication;
+    connect(comm, &ZelCommunication::on_Debug, this,
+            [this](QString &text) { ui->memo_flash_progress->append(text); });
+
+    store = new ZelParams;
+
+    ui->label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
+    ui->label_warning->setPixmap(
+        style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
+
+    ui->groupProduction->hide();
+    ui->button_motorcontrol->hide();
+    ui->labelBoot->hide();
+    ui->lineEditBootVersion->hide();
+    ui->groupBox_control->hide();
+    ui->frame_coil_test->hide();
+
+    param_grid = new QGridLayout;
+    param_grid->setSizeConstraint(QLayout::SetMinimumSize);
+    ui->widget_params->setLayout(param_grid);
+
+    buildChart();
+
+    machine->start();
+}
+
+FlashLoader::~FlashLoader()
+{
+    // The machine must not react to widgets dying with the form.
+    machine->stop();
+    delete ui;
+    delete comm;
+    delete store;
+}
+
+void FlashLoader::buildStateMachine()
+{
+    machine = new QStateMachine(this);
+    state_connection = new QState(machine);
+    state_action = new QState(machine);
+    state_finish = new QState(machine);
+    state_action_choose = new QState(state_action);
+    state_motorcontrol = new QState(state_action);
+    state_production = new QState(state_action);
+    state_flashing = new QState(state_action);
+    state_parameters = new QState(state_action);
+    state_coiltest = new QState(state_action);
+
+    const QPair<QState *, int> pages[] = {
+        {state_connection, PageConnection},     {state_action_choose, PageAction},
+        {state_motorcontrol, PageMotorControl}, {state_production, PageProduction},
+        {state_flashing, PageFlashing},         {state_parameters, PageParameters},
+        {state_coiltest, PageCoilTest},
+    };
+    for (const auto &p : pages) {
+        const int page = p.second;
+        connect(p.first, &QState::entered, this, [this, page] { on_state_enetered(page); });
+    }
+    connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
+
+    QPushButton *back = ui->pushButton_Back;
+    QPushButton *exit = ui->pushButton_Exit;
+    state_connection->addTransition(this, &FlashLoader::deviceConnectionOpened_boot, state_action);
+    state_connection->addTransition(this, &FlashLoader::deviceConnectionOpened_control,
+                                    state_motorcontrol);
+    state_connection->addTransition(this, &FlashLoader::deviceConnectionOpened_coil_test,
+                                    state_coiltest);
+    state_connection->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_action_choose->addTransition(ui->button_production, &QPushButton::clicked,
+                                       state_production);
+    state_action_choose->addTransition(ui->button_flashing, &QPushButton::clicked, state_flashing);
+    state_action_choose->addTransition(ui->button_parameters, &QPushButton::clicked,
+                                       state_parameters);
+    state_action_choose->addTransition(back, &QPushButton::clicked, state_connection);
+    state_action_choose->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_motorcontrol->addTransition(back, &QPushButton::clicked, state_connection);
+    state_motorcontrol->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_production->addTransition(back, &QPushButton::clicked, state_action_choose);
+    // Operators expect Exit to work on every page, the production page included.
+    state_production->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_flashing->addTransition(back, &QPushButton::clicked, state_action_choose);
+    state_flashing->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_parameters->addTransition(back, &QPushButton::clicked, state_action_choose);
+    state_parameters->addTransition(exit, &QPushButton::clicked, state_finish);
+    state_coiltest->addTransition(back, &QPushButton::clicked, state_connection);
+    state_coiltest->addTransition(exit, &QPushButton::clicked, state_finish);
+
+    state_action->setInitialState(state_action_choose);
+    machine->setInitialState(state_connection);
+}
+
+void FlashLoader::buildChart()
+{
+    chart = new ZelChartADC;
+    chart->setAnimationOptions(QChart::SeriesAnimations);
+    axisX = new QValueAxis;
+    axisX->setRange(0, 1000);
+    axisY = new QValueAxis;
+    axisY->setRange(-5, 10);
+    chart->addAxis(axisX, Qt::AlignBottom);
+    chart->addAxis(axisY, Qt::AlignLeft);
+
+    coil1A = initSeries(Qt::darkGreen, 1, QStringLiteral("1A"));
+    coil1B = initSeries(Qt::darkBlue, 1, QStringLiteral("1B"));
+    coil1C = initSeries(Qt::darkMagenta, 1, QStringLiteral("1C"));
+    coil2A = initSeries(Qt::green, 1, QStringLiteral("2A"));
+    coil2B = initSeries(Qt::blue, 1, QStringLiteral("2B"));
+    coil2C = initSeries(Qt::magenta, 1, QStringLiteral("2C"));
+    coil3A = initSeries(Qt::black, 1, QStringLiteral("3A"));
+    coil3B = initSeries(Qt::white, 1, QStringLiteral("3B"));
+    coil3C = initSeries(Qt::gray, 1, QStringLiteral("3C"));
+    coil4A = initSeries(Qt::red, 1, QStringLiteral("4A"));
+    coil4B = initSeries(Qt::cyan, 1, QStringLiteral("4B"));
+    coil4C = initSeries(Qt::yellow, 1, QStringLiteral("4C"));
+
+    auto *view = new ZelChartViewADC(chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    auto *layout = new QGridLayout(ui->coil_chart_widget);
+    layout->addWidget(view, 0, 0);
+}
+
+QLineSeries *FlashLoader::initSeries(QColor color, int width, QString name)
+{
+    auto *series = new QLineSeries(this);
+    QPen pen(color);
+    pen.setWidth(width);
+    series->setPen(pen);
+    series->setName(name);
+    chart->addSeries(series);
+    series->attachAxis(axisX);
+    series->attachAxis(axisY);
+    return series;
+}
+
+void FlashLoader::EnableLockedFeatures(bool enable)
+{
+    ui->frame_locked->setVisible(enable);
+    ui->groupProduction->setVisible(enable);
+    ui->button_production->setVisible(enable);
+    ui->button_motorcontrol->setVisible(enable);
+    ui->labelBoot->setVisible(enable);
+    ui->lineEditBootVersion->setVisible(enable);
+    on_refresh_btn_clicked();
+}
+
+int FlashLoader::GetGridRowCount()
+{
+    return param_grid->rowCount();
+}
+
+void FlashLoader::on_state_enetered(int page)
+{
+    ui->tabWidget->setCurrentIndex(page);
+    ui->pushButton_Back->show();
+
+    switch (page) {
+    case PageConnection:
+        ui->pushButton_Back->hide();
+        break;
+    case PageAction:
+        ui->button_motorcontrol->hide();
+        if (pass_param_correct)
+            EnableLockedFeatures(true);
+        ui->lineEditAppVersion->setFocus();
+        on_refresh_btn_clicked();
+        break;
+    case PageMotorControl:
+        ui->lineEdit_CANID->setText(ui->lineEdit_motor_CANID->text());
+        break;
+    case PageProduction:
+        ui->dateEditProdInfoDate->setDate(QDate::currentDate());
+        ui->spinBoxProdInfoSerial->setValue(settings.value(QStringLiteral("serial"), 0).toInt());
+        ui->lineEditProdInfoAppName->setText(ui->lineEditAppVersion->text());
+        break;
+    case PageFlashing:
+        ui->progressBar->setEnabled(true);
+        ui->progressBar->setValue(0);
+        ui->memo_flash_progress->clear();
+        ui->flashButton->hide();
+        ui->upgradeButton->hide();
+        ui->lineEditFilePath->clear();
+        break;
+    case PageParameters:
+        ui->SendParametersButton->hide();
+        ui->lineEditParamsFilePath->clear();
+        break;
+    case PageCoilTest:
+        on_refresh_btn_clicked();
+        break;
+    default:
+        break;
+    }
+}
+
+void FlashLoader::onFinish()
+{
+    // Only a motor this tool put into its bootloader is sent back to its application.
+    if (boot_comm_sent)
+        comm->ResetDevice();
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QFile>
+#include <QMainWindow>
+#include <QMap>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+
+#include <cstdint>
+#include <ctime>
+
+class QGridLayout;
+class QState;
+class QStateMachine;
+class Ui_FlashLoader;
+class ZelChartADC;
+class ZelCommunication;
+class ZelParams;
+
+QT_CHARTS_USE_NAMESPACE
+
+// The tool's one window: owns the form, the device link, the parameter store and the coil-test
+// chart, and walks the operator through its pages with a state machine.
+class FlashLoader : public QMainWindow
+{
+    Q_OBJECT
+public:
+    // Pages of the form's tab widget, chosen only by the state machine.
+    enum Page {
+        PageConnection = 0,
+        PageAction = 1,
+        PageMotorControl = 2,
+        PageProduction = 3,
+        PageFlashing = 4,
+        PageParameters = 5,
+        PageCoilTest = 6,
+    };
+
+    explicit FlashLoader(QString admin_parameter, QWidget *parent = nullptr);
+    ~FlashLoader() override;
+
+    bool AreLockedFeaturesEnabled() { return pass_param_correct; }
+    void EnableLockedFeatures(bool enable);
+    int GetGridRowCount();
+    QGridLayout *GetGridLayout() { return param_grid; }
+
+    // For the pages' helpers and the tests: the parts the window owns.
+    Ui_FlashLoader *form() const { return ui; }
+    ZelCommunication *link() const { return comm; }
+    ZelParams *paramStore() const { return store; }
+    ZelChartADC *coilChart() const { return chart; }
+    bool bootCommSent() const { return boot_comm_sent; }
+    bool adminOffline() const { return AdminMode_CommunicationOffline; }
+
+signals:
+    void firmwareFileProcessed();
+    void deviceConnectionOpened_boot();
+    void deviceConnectionOpened_control();
+    void deviceConnectionOpened_coil_test();
+
+public:
+    // Not slots: no widget of these names exists, and the name-based auto-connection would warn.
+    void on_loadButtonAppV_clicked();
+    void on_loadButtonBootV_clicked();
+    void on_state_enetered(int page);
+
+private slots:
+    void on_refresh_btn_clicked();
+    void on_pushButton_openConfiguration_clicked();
+    void on_pushButton_openControl_clicked();
+    void on_pushButton_open_coil_test_clicked();
+    void on_pushButton_autoDetect_clicked();
+
+private:
+    QLineSeries *initSeries(QColor color, int width, QString name);
+    void buildStateMachine();
+    void buildChart();
+    void onFinish();
+    // The connection page's checks, shared by its open handlers.
+    bool canPluginAvailable();
+    void warn(const QString &text);
+
+    clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
+            TimeEnd7 = 0, TimeEnd8 = 0, TimeEnd9 = 0;
+    QSettings settings;
+    QByteArray enckey;
+    QString password;
+    bool pass_param_correct = false;
+    bool AdminMode_CommunicationOffline = false;
+    uint32_t downloaded_flash_size = 0x20000;
+    uint32_t wait_secs_to_boot = 15;
+    bool boot_comm_sent = false;
+    bool filter_checkbox_first_checked = false;
+    QStateMachine *machine = nullptr;
+    QState *state_connection = nullptr;
+    QState *state_action = nullptr;
+    QState *state_action_choose = nullptr;
+    QState *state_motorcontrol = nullptr;
+    QState *state_production = nullptr;
+    QState *state_flashing = nullptr;
+    QState *state_parameters = nullptr;
+    QState *state_coiltest = nullptr;
+    QState *state_finish = nullptr;
+    QTimer timer_poll;
+    QTimer timer_reboot;
+    quint32 reboot_cnt = 0;
+    Ui_FlashLoader *ui = nullptr;
+    ZelCommunication *comm = nullptr;
+    QFile m_fwFile;
+    QStringList param_groups_filter;
+    QMap<QString, QList<int> *> params_group_rows;
+    ZelParams *store = nullptr;
+    QGridLayout *param_grid = nullptr;
+    ZelChartADC *chart = nullptr;
+    QLineSeries *coil1A = nullptr, *coil1B = nullptr, *coil1C = nullptr;
+    QLineSeries *coil2A = nullptr, *coil2B = nullptr, *coil2C = nullptr;
+    QLineSeries *coil3A = nullptr, *coil3B = nullptr, *coil3C = nullptr;
+    QLineSeries *coil4A = nullptr, *coil4B = nullptr, *coil4C = nullptr;
+    QValueAxis *axisX = nullptr;
+    QValueAxis *axisY = nullptr;
+    int coil_cnt1 = 0, coil_cnt2 = 0, coil_cnt3 = 0, coil_cnt4 = 0;
+};
