@@ -178,6 +178,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     // Wakes the event wait below when the deadline passes, so the wait sleeps instead of spinning.
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; it is re-armed below for the rest if it did.
+    deadline.setTimerType(Qt::PreciseTimer);
     deadline.start(timeout_ms);
 
     // Block for events only when the buffer has been fully looked at.
@@ -187,6 +189,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             qCDebug(lcLink) << "ZEL: " << "waitForResponse END";
             return false;
         }
+        if (idle && !deadline.isActive())
+            deadline.start(int(qMax<qint64>(1, timeout_ms - clock.elapsed())));
         QCoreApplication::processEvents(idle ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                              : QEventLoop::AllEvents);
         idle = true;
