@@ -184,6 +184,7 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     // Wakes the event wait below when the deadline passes, so the wait sleeps instead of spinning.
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; it is re-armed below for the rest if it did.
     deadline.setTimerType(Qt::PreciseTimer);
     deadline.start(timeout_ms);
 
@@ -195,7 +196,7 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                             << "waitForResponse END";
             return false;
         }
-        if (!deadline.isActive()) // a timer may fire a little early: keep one pending
+        if (idle && !deadline.isActive())
             deadline.start(int(qMax<qint64>(1, timeout_ms - clock.elapsed())));
         QCoreApplication::processEvents(idle ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
                                              : QEventLoop::AllEvents);

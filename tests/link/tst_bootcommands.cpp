@@ -18,6 +18,16 @@ constexpr int ReadMs = 1000;
 // Collects the link's "Detecting in baudrate" and "CANID:" lines during auto-detect.
 QStringList g_detectLog;
 QtMessageHandler g_previousHandler = nullptr;
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+// The lines are what is checked: keep them on even where QT_LOGGING_RULES silences the link.
+void linkDebugOn(QLoggingCategory *category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrcmp(category->categoryName(), "zel.link") == 0)
+        category->setEnabled(QtDebugMsg, true);
+}
 
 void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
@@ -433,9 +443,11 @@ void TestBootCommands::autoDetect()
     QVERIFY(m_link->OpenZelMotor(500000));
 
     g_detectLog.clear();
+    g_previousFilter = QLoggingCategory::installFilter(linkDebugOn);
     g_previousHandler = qInstallMessageHandler(captureHandler);
     const bool result = m_link->AutoDetect();
     qInstallMessageHandler(g_previousHandler);
+    QLoggingCategory::installFilter(g_previousFilter);
 
     QCOMPARE(result, found);
     QVERIFY(!m_link->isOpen());

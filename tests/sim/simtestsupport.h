@@ -15,6 +15,8 @@ class TestLink : public ZelCommunication
 public:
     uint8_t sequence() const { return m_frameTxSequence; }
     void setSequence(uint8_t sequence) { m_frameTxSequence = sequence; }
+    // Network backends finish connecting after OpenZelMotor returns.
+    bool connected() const { return device && device->state() == QCanBusDevice::ConnectedState; }
 
     // Puts `bytes` on 0x100 in 8-byte pieces, as the link would, without building a frame.
     bool writeRaw(const QByteArray &bytes)

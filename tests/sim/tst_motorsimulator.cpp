@@ -1,0 +1,493 @@
+// The simulated motor seen from the host: its application messages, the checks of its bootloader
+// and its fault modes, through the link core on the stand-in adapter.
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "simtestsupport.h"
+
+#include <QtEndian>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int Rate = 250000;
+constexpr int ReplyMs = 1000;
+constexpr int ShortMs = 300; // for replies that must not come
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+quint32 byteSum(const QByteArray &bytes)
+{
+    quint32 sum = 0;
+    for (char c : bytes)
+        sum += quint8(c);
+    return sum;
+}
+} // namespace
+
+class TestMotorSimulator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void announcementAndTelemetry_data();
+    void announcementAndTelemetry();
+    void rejectsBadCrc();
+    void rejectsWrongSequence();
+    void rejectsProgramFlash_data();
+    void rejectsProgramFlash();
+    void upgrade_data();
+    void upgrade();
+    void clearedFlashHasNoApplication();
+    void parameterWriteAndRead();
+    void strictParameterTable();
+    void secureCommand();
+    void faultModes_data();
+    void faultModes();
+    void repeatedBlockIsNotExecutedTwice();
+    void injectedCommandError();
+
+private:
+    // One exchange through the link core: true when `expect` came; `error` tells why not.
+    bool exchange(CmdType type, QByteArray payload, CmdType expect, uint8_t &error,
+                  bool chaining = false, int timeout = ReplyMs)
+    {
+        m_link->prepareAndSendFrame(type, payload, chaining);
+        Frame::zm_cmd_error_code code;
+        const bool ok = m_link->waitForResponseError(expect, code, timeout);
+        error = code;
+        return ok;
+    }
+    bool programChunk(quint32 address, const QByteArray &chunk, uint8_t &error,
+                      bool chaining = true)
+    {
+        return exchange(CMD_TYPE_PROGRAM_FLASH, le32(address) + chunk, CMD_TYPE_ACK, error,
+                        chaining);
+    }
+    void startBootloader()
+    {
+        m_sim->setStartInBootloader(true);
+        QVERIFY(m_sim->start());
+        QVERIFY(m_link->OpenZelMotor(Rate));
+    }
+    void download(const QByteArray &app);
+
+    QString m_iface;
+    SimCanBus *m_bus = nullptr;
+    std::unique_ptr<MotorSimulator> m_sim;
+    std::unique_ptr<TestLink> m_link;
+};
+
+void TestMotorSimulator::init()
+{
+    static int n = 0;
+    m_iface = QStringLiteral("msim%1").arg(++n);
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
+    m_bus = SimCanBus::bus(m_iface);
+    m_sim = std::make_unique<MotorSimulator>();
+    m_sim->setPlugin(QStringLiteral("simcan"));
+    m_sim->setInterface(m_iface);
+    m_sim->setBitRate(Rate);
+    m_sim->setApplicationAreaSize(0x1000);
+    m_link = std::make_unique<TestLink>();
+}
+
+void TestMotorSimulator::cleanup()
+{
+    m_link.reset();
+    m_sim.reset();
+    SimCanBus::resetAll();
+}
+
+void TestMotorSimulator::download(const QByteArray &app)
+{
+    uint8_t error = 0;
+    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, error));
+    for (int offset = 0; offset < app.size(); offset += MotorSimulator::FlashChunk) {
+        QByteArray chunk = app.mid(offset, MotorSimulator::FlashChunk);
+        chunk.append(QByteArray(MotorSimulator::FlashChunk - chunk.size(), char(0xFF)));
+        QVERIFY2(programChunk(MotorSimulator::ApplicationAddress + quint32(offset), chunk, error),
+                 Frame::errorName(error));
+    }
+}
+
+void TestMotorSimulator::announcementAndTelemetry_data()
+{
+    QTest::addColumn<bool>("extended");
+    QTest::newRow("11-bit telemetry") << false;
+    QTest::newRow("29-bit telemetry") << true;
+}
+
+void TestMotorSimulator::announcementAndTelemetry()
+{
+    QFETCH(bool, extended);
+    m_sim->setCanId(0x181);
+    m_sim->setTxId(0x205);
+    m_sim->setExtendedFrames(extended);
+    m_sim->setAnnouncementPeriod(30);
+    m_sim->setTelemetryPeriod(10);
+    QVERIFY(m_sim->start());
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Application);
+
+    // Two rounds of all nine messages and an announcement.
+    auto framesOf = [this](quint32 id) {
+        QVector<QCanBusFrame> frames;
+        for (const auto &r : m_bus->records()) {
+            if (r.frame.frameId() == id)
+                frames.append(r.frame);
+        }
+        return frames;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(0x205 + 8).size() >= 2 && !framesOf(0x1FFFFFFF).isEmpty(),
+                             2000);
+    const QCanBusFrame announcement = framesOf(0x1FFFFFFF).first();
+    QVERIFY(announcement.hasExtendedFrameFormat());
+    QCOMPARE(announcement.payload(), QByteArray::fromHex("01810205"));
+    for (quint32 k = 0; k < 9; ++k) {
+        const auto frames = framesOf(0x205 + k);
+        QVERIFY2(frames.size() >= 2, qPrintable(QString::number(k)));
+        QCOMPARE(frames.first().hasExtendedFrameFormat(), extended);
+        QVERIFY(frames.first().payload().size() >= 5);
+    }
+    // Values move: the speed in message 0 differs between two rounds.
+    const auto m0 = framesOf(0x205);
+    QVERIFY(m0[0].payload().mid(5, 2) != m0[1].payload().mid(5, 2));
+    // Nothing on the bootloader's identifier while the application runs.
+    QVERIFY(framesOf(0x101).isEmpty());
+}
+
+void TestMotorSimulator::rejectsBadCrc()
+{
+    startBootloader();
+    Frame frame(Frame::I_block, true);
+    frame.setCommand(Command(CMD_TYPE_GET_BOOTLOADER_VERSION, QByteArray(1, '\0')));
+    frame.setSequence(0);
+    QByteArray bytes = frame.getFrame();
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x01);
+    QVERIFY(m_link->writeRaw(bytes));
+    Frame::zm_cmd_error_code error;
+    QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_BOOTLOADER_VERSION, error, ReplyMs));
+    QCOMPARE(error, Frame::CMD_ERROR_CRC);
+
+    // The rejected block changed nothing: the next one is served.
+    QString ver;
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+}
+
+void TestMotorSimulator::rejectsWrongSequence()
+{
+    startBootloader();
+    QString ver;
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+    QCOMPARE(m_link->sequence(), uint8_t(1));
+
+    m_link->setSequence(5);
+    uint8_t error = 0;
+    QVERIFY(!exchange(CMD_TYPE_GET_BOOTLOADER_VERSION, {}, CMD_TYPE_GET_BOOTLOADER_VERSION, error));
+    QCOMPARE(error, uint8_t(Frame::CMD_ERROR_SEQUENCE_FAILED));
+
+    // Back in step, the bootloader answers again.
+    m_link->setSequence(1);
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+}
+
+void TestMotorSimulator::rejectsProgramFlash_data()
+{
+    QTest::addColumn<bool>("clearFirst");
+    QTest::addColumn<quint32>("address");
+    QTest::addColumn<bool>("chaining");
+    QTest::addColumn<int>("error");
+    const quint32 base = MotorSimulator::ApplicationAddress;
+    QTest::newRow("below the application area")
+        << true << base - 0x100 << true << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
+    QTest::newRow("past its end") << true << base + 0x1000 << true
+                                  << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
+    QTest::newRow("out of order") << true << base + 0x100 << true
+                                  << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
+    QTest::newRow("chaining bit clear")
+        << true << base << false << int(Frame::CMD_ERROR_INVALID_FRAME);
+    QTest::newRow("flash not cleared")
+        << false << base << true << int(Frame::CMD_ERROR_VERIFY_FAILED);
+}
+
+void TestMotorSimulator::rejectsProgramFlash()
+{
+    QFETCH(bool, clearFirst);
+    QFETCH(quint32, address);
+    QFETCH(bool, chaining);
+    QFETCH(int, error);
+    startBootloader();
+    uint8_t code = 0;
+    if (clearFirst)
+        QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
+    QVERIFY(!programChunk(address, QByteArray(256, 'x'), code, chaining));
+    QCOMPARE(int(code), error);
+    QVERIFY(m_sim->receivedApplication().isEmpty());
+    // The last chunk of the area is accepted in order.
+    if (clearFirst && address == MotorSimulator::ApplicationAddress + 0x1000) {
+        for (quint32 a = MotorSimulator::ApplicationAddress; a < address; a += 256)
+            QVERIFY(programChunk(a, QByteArray(256, 'y'), code));
+        QCOMPARE(m_sim->receivedApplication().size(), 0x1000);
+    }
+}
+
+void TestMotorSimulator::upgrade_data()
+{
+    QTest::addColumn<QString>("bootVersion");
+    QTest::addColumn<bool>("decryptor");
+    QTest::addColumn<int>("crcDelta");
+    QTest::addColumn<int>("sizeDelta");
+    QTest::addColumn<int>("checksumDelta");
+    QTest::addColumn<int>("error");
+    QTest::newRow("0.3 plain image") << "0.3" << false << 0 << 0 << 0 << 0;
+    QTest::newRow("0.5 encrypted image") << "0.5" << true << 0 << 0 << 0 << 0;
+    QTest::newRow("wrong crc") << "0.3" << false << 1 << 0 << 0 << int(Frame::CMD_ERROR_CRC);
+    QTest::newRow("size beyond what came")
+        << "0.3" << false << 0 << 256 << 0 << int(Frame::CMD_ERROR_VERIFY_FAILED);
+    QTest::newRow("size a chunk short")
+        << "0.3" << false << 0 << -256 << 0 << int(Frame::CMD_ERROR_VERIFY_FAILED);
+    QTest::newRow("wrong checksum 0.3")
+        << "0.3" << false << 0 << 0 << 1 << int(Frame::CMD_ERROR_VERIFY_FAILED);
+    QTest::newRow("wrong checksum 0.5")
+        << "0.5" << true << 0 << 0 << 1 << int(Frame::CMD_ERROR_VERIFY_FAILED);
+}
+
+void TestMotorSimulator::upgrade()
+{
+    QFETCH(QString, bootVersion);
+    QFETCH(bool, decryptor);
+    QFETCH(int, crcDelta);
+    QFETCH(int, sizeDelta);
+    QFETCH(int, checksumDelta);
+    QFETCH(int, error);
+    auto crypt = [](const QByteArray &in) {
+        QByteArray out = in;
+        for (char &c : out)
+            c = char(c ^ 0x5A);
+        return out;
+    };
+    m_sim->setBootloaderVersion(MotorSimulator::bootloaderVersionText(bootVersion));
+    m_sim->setBootAreaChecksum(0x1234);
+    if (decryptor)
+        m_sim->setImageDecryptor(crypt);
+    startBootloader();
+
+    QByteArray plain(300, '\0');
+    for (int i = 0; i < plain.size(); ++i)
+        plain[i] = char(i * 7 + 3);
+    const QByteArray sent = decryptor ? crypt(plain) : plain;
+    download(sent);
+    QCOMPARE(m_sim->receivedApplication().left(300), sent);
+
+    QByteArray payload(2, '\0');
+    qToLittleEndian(quint16(qChecksum(sent.constData(), uint(sent.size())) + crcDelta),
+                    payload.data());
+    payload += le32(quint32(0x20000 + sent.size() + sizeDelta));
+    payload += le32(0x1234 + byteSum(plain) + quint32(checksumDelta));
+    uint8_t code = 0;
+    const bool ok =
+        exchange(CMD_TYPE_UPGRADE_APPLICATION, payload, CMD_TYPE_UPGRADE_APPLICATION, code);
+    QCOMPARE(int(code), error);
+    QCOMPARE(ok, error == 0);
+    if (ok) {
+        QCOMPARE(m_link->rxData(), QByteArray(1, char(CMD_TYPE_UPGRADE_APPLICATION)) + payload);
+        QCOMPARE(m_sim->applicationImage(), sent);
+        // The motor restarts into the new application.
+        QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Application, 1000);
+    } else {
+        QVERIFY(!m_sim->hasApplication());
+        QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    }
+}
+
+void TestMotorSimulator::clearedFlashHasNoApplication()
+{
+    startBootloader();
+    uint8_t code = 0;
+    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
+    QVERIFY(
+        !exchange(CMD_TYPE_GET_APPLICATION_VERSION, {}, CMD_TYPE_GET_APPLICATION_VERSION, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_APPLICATION_NOT_FOUND));
+    QVERIFY(!m_link->ResetDevice());
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    // Nothing programmed: nothing to apply.
+    QVERIFY(!exchange(CMD_TYPE_UPGRADE_APPLICATION, QByteArray(10, '\0'),
+                      CMD_TYPE_UPGRADE_APPLICATION, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_APPLICATION_NOT_FOUND));
+}
+
+void TestMotorSimulator::parameterWriteAndRead()
+{
+    m_sim->clearParameters();
+    m_sim->setParameterEmpty(3, 2);
+    startBootloader();
+    uint8_t code = 0;
+    // ZM_UINT16 index 7 = 300; ZM_FLOAT index 9 = 1.5.
+    const QByteArray image = QByteArray::fromHex("070001002C010000"
+                                                 "090006000000C03F");
+    QVERIFY(exchange(CMD_TYPE_PARAMETER_WRITE, image, CMD_TYPE_ACK, code));
+    QCOMPARE(m_sim->parameter(7)->type, quint16(1));
+    QCOMPARE(m_sim->parameter(7)->value, QByteArray::fromHex("2C010000"));
+
+    QVERIFY(exchange(CMD_TYPE_PARAMETER_READ, QByteArray::fromHex("0009"), CMD_TYPE_PARAMETER_READ,
+                     code));
+    QCOMPARE(m_link->rxData(), QByteArray::fromHex("89"
+                                                   "0009"
+                                                   "0006"
+                                                   "00"
+                                                   "0000C03F"));
+
+    QVERIFY(!exchange(CMD_TYPE_PARAMETER_READ, QByteArray::fromHex("0063"), CMD_TYPE_PARAMETER_READ,
+                      code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_WRONG_PARAMETER_NDX));
+    QVERIFY(!exchange(CMD_TYPE_PARAMETER_READ, QByteArray::fromHex("0003"), CMD_TYPE_PARAMETER_READ,
+                      code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_PARAMETER_EMPTY));
+
+    m_sim->setEmptyParameterAsInvalidId(true);
+    QVERIFY(exchange(CMD_TYPE_PARAMETER_READ, QByteArray::fromHex("0003"), CMD_TYPE_PARAMETER_READ,
+                     code));
+    QCOMPARE(m_link->rxData().mid(0, 5), QByteArray::fromHex("89FFFF0002"));
+
+    // A torn image is refused whole.
+    QVERIFY(!exchange(CMD_TYPE_PARAMETER_WRITE, image.left(12), CMD_TYPE_ACK, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_INVALID_FRAME));
+}
+
+void TestMotorSimulator::strictParameterTable()
+{
+    m_sim->clearParameters();
+    m_sim->setParameter(7, 1, 5);
+    m_sim->setStrictParameterTable(true);
+    startBootloader();
+    uint8_t code = 0;
+    // The known record comes first: nothing of the image may be kept.
+    QVERIFY(!exchange(CMD_TYPE_PARAMETER_WRITE,
+                      QByteArray::fromHex("070001002C010000"
+                                          "0800010001000000"),
+                      CMD_TYPE_ACK, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_WRONG_PARAMETER_NDX));
+    QCOMPARE(m_sim->parameter(7)->value, QByteArray::fromHex("05000000"));
+    QVERIFY(!exchange(CMD_TYPE_PARAMETER_WRITE, QByteArray::fromHex("070002002C010000"),
+                      CMD_TYPE_ACK, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
+    QVERIFY(exchange(CMD_TYPE_PARAMETER_WRITE, QByteArray::fromHex("070001002C010000"),
+                     CMD_TYPE_ACK, code));
+    QCOMPARE(m_sim->parameter(7)->value, QByteArray::fromHex("2C010000"));
+}
+
+void TestMotorSimulator::secureCommand()
+{
+    // The documented key function, pinned so that demos can rely on it.
+    QCOMPARE(MotorSimulator::unlockKey(0x12345678), 0x8A08DE04u);
+    startBootloader();
+    uint8_t code = 0;
+    m_sim->setNextNonce(0x12345678);
+    QVERIFY(exchange(CMD_TYPE_GET_NONCE, {}, CMD_TYPE_GET_NONCE, code));
+    QCOMPARE(m_link->rxData(), QByteArray::fromHex("8D78563412"));
+
+    const QByteArray command2 = QByteArray(1, 2) + le32(0x8A08DE04);
+    QVERIFY(exchange(CMD_TYPE_SECURE_PERFORM, command2, CMD_TYPE_ACK, code));
+    QCOMPARE(m_sim->performedSecureCommands(), QVector<quint8>{2});
+    // A nonce unlocks once.
+    QVERIFY(!exchange(CMD_TYPE_SECURE_PERFORM, command2, CMD_TYPE_ACK, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
+
+    // A fresh random nonce with a wrong key, then with the right one.
+    QVERIFY(exchange(CMD_TYPE_GET_NONCE, {}, CMD_TYPE_GET_NONCE, code));
+    const quint32 nonce = qFromLittleEndian<quint32>(m_link->rxData().constData() + 1);
+    QVERIFY(!exchange(CMD_TYPE_SECURE_PERFORM,
+                      QByteArray(1, 1) + le32(MotorSimulator::unlockKey(nonce) ^ 1), CMD_TYPE_ACK,
+                      code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
+    QVERIFY(exchange(CMD_TYPE_GET_NONCE, {}, CMD_TYPE_GET_NONCE, code));
+    const quint32 next = qFromLittleEndian<quint32>(m_link->rxData().constData() + 1);
+    QVERIFY(exchange(CMD_TYPE_SECURE_PERFORM,
+                     QByteArray(1, 4) + le32(MotorSimulator::unlockKey(next)), CMD_TYPE_ACK, code));
+    QCOMPARE(m_sim->performedSecureCommands(), (QVector<quint8>{2, 4}));
+}
+
+void TestMotorSimulator::faultModes_data()
+{
+    QTest::addColumn<MotorSimulator::Fault>("fault");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("NoReply") << MotorSimulator::Fault::NoReply << false;
+    QTest::newRow("BadCrc") << MotorSimulator::Fault::BadCrc << false;
+    QTest::newRow("WrongSequence") << MotorSimulator::Fault::WrongSequence << false;
+    QTest::newRow("SlowReply") << MotorSimulator::Fault::SlowReply << false;
+    QTest::newRow("SplitOdd") << MotorSimulator::Fault::SplitOdd << true;
+    QTest::newRow("StrayBytes") << MotorSimulator::Fault::StrayBytes << true;
+}
+
+void TestMotorSimulator::faultModes()
+{
+    QFETCH(MotorSimulator::Fault, fault);
+    QFETCH(bool, answered);
+    m_sim->setSlowReplyLatency(ShortMs + 300);
+    startBootloader();
+    m_sim->setFault(fault, CMD_TYPE_GET_BOOTLOADER_VERSION);
+
+    // Other commands are not affected.
+    QString text;
+    QVERIFY(m_link->ReadApplicationVersion(text, ReplyMs));
+    m_bus->clearRecords();
+
+    QString ver = QStringLiteral("old");
+    QCOMPARE(m_link->ReadBootloaderVersion(ver, ShortMs), answered);
+    QCOMPARE(ver, answered ? QString::fromUtf8(m_sim->bootloaderVersion()) : QStringLiteral("old"));
+    const auto replies = blocksOnBus(m_bus, 0x101);
+    if (fault == MotorSimulator::Fault::NoReply || fault == MotorSimulator::Fault::SlowReply)
+        QVERIFY(replies.isEmpty());
+    if (fault == MotorSimulator::Fault::SplitOdd) {
+        QVector<int> sizes;
+        for (const auto &r : m_bus->records()) {
+            if (r.frame.frameId() == 0x101)
+                sizes.append(r.frame.payload().size());
+        }
+        QVERIFY(sizes.size() >= 4);
+        QCOMPARE(sizes.mid(0, 4), (QVector<int>{1, 3, 5, 7}));
+    }
+    if (fault == MotorSimulator::Fault::StrayBytes) {
+        QCOMPARE(replies.size(), 2);
+        QCOMPARE(quint8(replies[0][1]), quint8(replies[1][1] - 1));
+    }
+}
+
+void TestMotorSimulator::repeatedBlockIsNotExecutedTwice()
+{
+    startBootloader();
+    uint8_t code = 0;
+    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
+    m_sim->setFault(MotorSimulator::Fault::NoReplyOnce, CMD_TYPE_PROGRAM_FLASH);
+    const quint32 base = MotorSimulator::ApplicationAddress;
+    QVERIFY(!exchange(CMD_TYPE_PROGRAM_FLASH, le32(base) + QByteArray(256, 'a'), CMD_TYPE_ACK, code,
+                      true, ShortMs));
+    QCOMPARE(m_sim->receivedApplication().size(), 256);
+    // The host repeats the same block with the same number: acknowledged, programmed once.
+    QVERIFY(programChunk(base, QByteArray(256, 'a'), code));
+    QCOMPARE(m_sim->receivedApplication().size(), 256);
+    QVERIFY(programChunk(base + 256, QByteArray(256, 'b'), code));
+    QCOMPARE(m_sim->receivedApplication(), QByteArray(256, 'a') + QByteArray(256, 'b'));
+}
+
+void TestMotorSimulator::injectedCommandError()
+{
+    startBootloader();
+    m_sim->setCommandError(CMD_TYPE_GET_PRODUCTION_INFO, Frame::CMD_ERROR_VERIFY_FAILED, 1);
+    uint8_t code = 0;
+    QVERIFY(!exchange(CMD_TYPE_GET_PRODUCTION_INFO, {}, CMD_TYPE_GET_PRODUCTION_INFO, code));
+    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
+    QString info;
+    QVERIFY(m_link->ReadProductionInfo(info, ReplyMs));
+}
+
+QTEST_GUILESS_MAIN(TestMotorSimulator)
+#include "tst_motorsimulator.moc"
