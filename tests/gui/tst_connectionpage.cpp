@@ -462,11 +462,10 @@ void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
     QTimer::singleShot(0, m_ui->pushButton_Exit,
                        [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
     QCOMPARE(QCoreApplication::exec(), 0);
-    QVERIFY(m_bus->records().isEmpty() ||
-            std::none_of(m_bus->records().begin(), m_bus->records().end(), [](const auto &r) {
-                return r.frame.frameId() == ZelCommunication::BootloaderRxId ||
-                       r.frame.frameId() == 0x12;
-            }));
+    const auto records = m_bus->records();
+    QVERIFY(std::none_of(records.begin(), records.end(), [](const SimCanBus::Record &r) {
+        return r.frame.frameId() == ZelCommunication::BootloaderRxId || r.frame.frameId() == 0x12;
+    }));
 
     // After a refresh the motor sits in its bootloader; Exit sends it back to its application.
     m_window.reset();
