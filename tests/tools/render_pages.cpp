@@ -1,12 +1,38 @@
-// zel-render-pages <folder>: saves a picture of each page of the bare form, in the application's
-// look, for review. Runs on the offscreen platform unless another one is asked for.
+// zel-render-pages [--live] <folder> [admin argument]: saves a picture of each page of the window, in the
+// application's look, for review. Without --live it shows the bare form; with --live it shows the
+// real window after "Open Configuration" against a simulated motor, so the pages carry real
+// content. Runs on the offscreen platform unless another one is asked for.
+#include "flashloader.h"
+#include "motorsimulator.h"
 #include "renderpages.h"
 #include "ui_flashloader.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QTextStream>
+
+namespace {
+// Opens a configuration against a simulated motor on a private stand-in bus and waits until
+// the action page shows the versions it read.
+bool openLiveWindow(FlashLoader &window)
+{
+    Ui_FlashLoader *ui = window.form();
+    window.show();
+    QCoreApplication::processEvents();
+    ui->pushButton_openConfiguration->click();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (ui->tabWidget->currentIndex() == FlashLoader::PageAction &&
+            !ui->lineEditAppVersion->text().isEmpty())
+            return true;
+    }
+    return false;
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -15,22 +41,47 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (argc != 2) {
-        err << "usage: zel-render-pages <output folder>\n";
+    const bool live = (argc == 3 || argc == 4) && QByteArray(argv[1]) == "--live";
+    if (argc != 2 && !live) {
+        err << "usage: zel-render-pages [--live] <output folder> [admin argument]\n";
         return 2;
     }
+    const QString dir = QString::fromLocal8Bit(argv[live ? 2 : 1]);
+    const QString admin = argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString();
     setupReviewLook(app);
 
-    QMainWindow window;
-    Ui::FlashLoader ui;
-    ui.setupUi(&window);
-    // The window puts the logo there; show it so that the artwork is reviewed in place.
-    ui.label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
-
-    const QStringList files = renderPages(&window, ui.tabWidget, QString::fromLocal8Bit(argv[1]));
+    QStringList files;
+    int pages = 0;
+    if (live) {
+        qputenv("ZEL_CAN_PLUGIN", "simcan");
+        qputenv("ZEL_CAN_INTERFACE", "render");
+        MotorSimulator motor;
+        motor.setPlugin(QStringLiteral("simcan"));
+        motor.setInterface(QStringLiteral("render"));
+        motor.setBitRate(125000);
+        if (!motor.start()) {
+            err << "simulated motor did not start: " << motor.errorString() << "\n";
+            return 1;
+        }
+        FlashLoader window(admin);
+        if (!openLiveWindow(window)) {
+            err << "the action page did not fill in\n";
+            return 1;
+        }
+        pages = window.form()->tabWidget->count();
+        files = renderPages(&window, window.form()->tabWidget, dir);
+    } else {
+        QMainWindow window;
+        Ui::FlashLoader ui;
+        ui.setupUi(&window);
+        // The window puts the logo there; show it so that the artwork is reviewed in place.
+        ui.label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
+        pages = ui.tabWidget->count();
+        files = renderPages(&window, ui.tabWidget, dir);
+    }
     for (const QString &f : files)
         out << f << "\n";
-    if (files.size() != ui.tabWidget->count()) {
+    if (files.size() != pages) {
         err << "could not write the pages\n";
         return 1;
     }
