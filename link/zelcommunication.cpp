@@ -6,6 +6,7 @@
 #include <QCanBus>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcLink, "zel.link")
@@ -48,7 +49,7 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     }
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
     device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(can_baudrate));
-    if (!device->connectDevice()) {
+    if (!device->connectDevice() || !waitUntilConnected()) {
         delete device;
         device = nullptr;
         return false;
@@ -69,6 +70,26 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         QCanBusDevice::RawFilterKey,
         QVariant::fromValue(QList<QCanBusDevice::Filter>{boot, motor}));
     return true;
+}
+
+bool ZelCommunication::waitUntilConnected()
+{
+    // PEAK adapters connect at once; network backends (virtualcan) finish connecting later, and a
+    // frame written before then is lost.
+    if (device->state() == QCanBusDevice::ConnectingState) {
+        QEventLoop loop;
+        QTimer timeout;
+        timeout.setSingleShot(true);
+        connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::stateChanged, &loop,
+                [&loop](QCanBusDevice::CanBusDeviceState s) {
+                    if (s != QCanBusDevice::ConnectingState)
+                        loop.quit();
+                });
+        timeout.start(ConnectTimeoutMs);
+        loop.exec();
+    }
+    return device->state() == QCanBusDevice::ConnectedState;
 }
 
 void ZelCommunication::CloseZelMotor()

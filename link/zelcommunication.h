@@ -25,6 +25,7 @@ public:
     static constexpr int WriteWaitMs = 1000;       // per CAN frame, waitForFramesWritten
     static constexpr int InterFramePauseUs = 2000; // the bootloader needs this gap between frames
     static constexpr int MaxWriteAttempts = 32;    // per CAN frame before the send is abandoned
+    static constexpr int ConnectTimeoutMs = 3000;  // for backends that connect asynchronously
 
     ZelCommunication();
     ~ZelCommunication() override;
@@ -108,6 +109,7 @@ private:
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
+    bool waitUntilConnected();
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
     bool readText(CmdType type, QString &text, int timeout_ms);
