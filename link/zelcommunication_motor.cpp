@@ -77,7 +77,7 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
             }
         }
         const qint64 left = AutoDetectWindowMs - clock.elapsed();
-        if (left <= 0 || device->state() != QCanBusDevice::ConnectedState)
+        if (left <= 0 || device->state() == QCanBusDevice::UnconnectedState)
             break;
         // As waitForFramesReceived, without its warning for every quiet window.
         QEventLoop loop;
