@@ -206,6 +206,12 @@ void FlashLoader::on_state_enetered(int page)
         ui->pushButton_Back->hide();
         break;
     case PageAction:
+        // A motor-control poll never outlives its page.
+        if (ui->pushButton_start->text() != QLatin1String("START")) {
+            timer_poll.stop();
+            ui->pushButton_start->setText(QStringLiteral("START"));
+            disconnect(&timer_poll, &QTimer::timeout, nullptr, nullptr);
+        }
         ui->button_motorcontrol->hide();
         if (pass_param_correct)
             EnableLockedFeatures(true);

@@ -10,6 +10,8 @@
 #include "zelcommunication.h"
 #include "zelresources.h"
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTabBar>
 #include <QtTest>
 
@@ -50,6 +52,8 @@ private slots:
     void productionInfoShownToAdmins();
     void autoDetect_data();
     void autoDetect();
+    void abortSkipsTheRemainingReads();
+    void choicePageStopsAMotorPoll();
     void backFollowsTransitions_data();
     void backFollowsTransitions();
     void exitEndsTheApplication_data();
@@ -391,6 +395,50 @@ void TestConnectionPage::autoDetect()
     QTRY_COMPARE(m_modals->texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
     QVERIFY(!m_window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
+}
+
+void TestConnectionPage::abortSkipsTheRemainingReads()
+{
+    startMotor(125000);
+    m_motor->setReplyLatency(150);
+    createWindow();
+    // Press "Abort" while the first version read is under way.
+    QProgressDialog *busy = nullptr;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        busy = m_window->findChild<QProgressDialog *>();
+        if (busy && busy->isVisible() && !busy->wasCanceled()) {
+            QCOMPARE(busy->labelText(), QStringLiteral("Communicating with motor"));
+            QCOMPARE(busy->windowModality(), Qt::WindowModal);
+            const auto buttons = busy->findChildren<QPushButton *>();
+            QCOMPARE(buttons.size(), 1);
+            QCOMPARE(buttons[0]->text(), QStringLiteral("Abort"));
+            buttons[0]->click();
+            poll.stop();
+        }
+    });
+    poll.start(5);
+    openConfiguration();
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
+    QTRY_VERIFY_WITH_TIMEOUT(busy && busy->wasCanceled(), 5000);
+    QTRY_VERIFY(!m_window->findChild<QProgressDialog *>()); // gone with the refresh
+    // Abort came while the motor was being identified: the version reads after it are skipped,
+    // and an aborted refresh is neither a communication error nor a lost motor.
+    QCOMPARE(m_ui->lineEditAppVersion->text(), QString());
+    QCOMPARE(m_ui->lineEditBootVersion->text(), QString());
+    QVERIFY(m_window->bootCommSent());
+    QVERIFY(m_modals->seen().isEmpty());
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+}
+
+void TestConnectionPage::choicePageStopsAMotorPoll()
+{
+    startMotor(125000);
+    createWindow();
+    // A poll left running on the control page shows on its button.
+    m_ui->pushButton_start->setText(QStringLiteral("STOP"));
+    goToPage(FlashLoader::PageAction);
+    QCOMPARE(m_ui->pushButton_start->text(), QStringLiteral("START"));
 }
 
 void TestConnectionPage::backFollowsTransitions_data()
