@@ -40,13 +40,8 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     if (device)
         return true;
 
-    QString error;
-    device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
-    if (!device) {
-        qCDebug(lcLink) << "ZEL: "
-                        << "Error conneting: " << error;
+    if (!createDevice())
         return false;
-    }
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
     device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(can_baudrate));
     if (!device->connectDevice() || !waitUntilConnected()) {
@@ -70,6 +65,16 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         QCanBusDevice::RawFilterKey,
         QVariant::fromValue(QList<QCanBusDevice::Filter>{boot, motor}));
     return true;
+}
+
+bool ZelCommunication::createDevice()
+{
+    QString error;
+    device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
+    if (!device)
+        qCDebug(lcLink) << "ZEL: "
+                        << "Error conneting: " << error;
+    return device != nullptr;
 }
 
 bool ZelCommunication::waitUntilConnected()

@@ -109,6 +109,8 @@ private:
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
+    // Creates the adapter of the configured backend; logs why when it cannot.
+    bool createDevice();
     bool waitUntilConnected();
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);

@@ -19,13 +19,8 @@ bool ZelCommunication::AutoDetect()
         device->disconnectDevice();
         CloseZelMotor();
     }
-    QString error;
-    device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
-    if (!device) {
-        qCDebug(lcLink) << "ZEL: "
-                        << "Error conneting: " << error;
+    if (!createDevice())
         return false;
-    }
     QCanBusDevice::Filter announcement;
     announcement.frameId = AnnouncementId;
     announcement.frameIdMask = 0;

@@ -29,6 +29,17 @@ bool FlashLoader::canPluginAvailable()
     return false;
 }
 
+bool FlashLoader::reopenLink(uint32_t bitRate)
+{
+    // Closing first makes a newly chosen bit rate take effect.
+    comm->CloseZelMotor();
+    if (comm->OpenZelMotor(bitRate))
+        return true;
+    warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
+            "programs already using it and then try again."));
+    return false;
+}
+
 void FlashLoader::on_pushButton_openConfiguration_clicked()
 {
     if (!canPluginAvailable())
@@ -38,13 +49,8 @@ void FlashLoader::on_pushButton_openConfiguration_clicked()
         warn(tr("Wrong CANID"));
         return;
     }
-    comm->CloseZelMotor();
-    if (!comm->OpenZelMotor(bitRate)) {
-        warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
-                "programs already using it and then try again."));
-        return;
-    }
-    emit deviceConnectionOpened_boot();
+    if (reopenLink(bitRate))
+        emit deviceConnectionOpened_boot();
 }
 
 void FlashLoader::on_pushButton_openControl_clicked()
@@ -56,13 +62,8 @@ void FlashLoader::on_pushButton_open_coil_test_clicked()
 {
     if (!canPluginAvailable())
         return;
-    comm->CloseZelMotor();
-    if (!comm->OpenZelMotor(CoilTestBitRate)) {
-        warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
-                "programs already using it and then try again."));
-        return;
-    }
-    emit deviceConnectionOpened_coil_test();
+    if (reopenLink(CoilTestBitRate))
+        emit deviceConnectionOpened_coil_test();
 }
 
 void FlashLoader::on_pushButton_autoDetect_clicked()

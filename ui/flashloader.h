@@ -83,6 +83,7 @@ private:
     void onFinish();
     // The connection page's checks, shared by its open handlers.
     bool canPluginAvailable();
+    bool reopenLink(uint32_t bitRate);
     void warn(const QString &text);
 
     clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
