@@ -5,14 +5,16 @@
 #include <QVariant>
 
 #include <chrono>
+#include <map>
+#include <memory>
 
 namespace {
 // A controller without a configured rate comes up at the PEAK driver's default.
 constexpr int DefaultBitRate = 500000;
 
-QHash<QString, SimCanBus *> &buses()
+std::map<QString, std::unique_ptr<SimCanBus>> &buses()
 {
-    static QHash<QString, SimCanBus *> all;
+    static std::map<QString, std::unique_ptr<SimCanBus>> all;
     return all;
 }
 } // namespace
@@ -23,15 +25,16 @@ SimCanBus::SimCanBus(const QString &name)
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
-    SimCanBus *&b = buses()[interfaceName];
+    std::unique_ptr<SimCanBus> &b = buses()[interfaceName];
     if (!b)
-        b = new SimCanBus(interfaceName);
-    return b;
+        b.reset(new SimCanBus(interfaceName));
+    return b.get();
 }
 
 void SimCanBus::resetAll()
 {
-    for (SimCanBus *b : qAsConst(buses())) {
+    for (auto &entry : buses()) {
+        SimCanBus *b = entry.second.get();
         b->m_records.clear();
         b->m_connectFailures.clear();
         b->m_failWrites = 0;
