@@ -403,10 +403,11 @@ void TestConnectionPage::abortSkipsTheRemainingReads()
     m_motor->setReplyLatency(150);
     createWindow();
     // Press "Abort" while the first version read is under way.
-    QProgressDialog *busy = nullptr;
+    // The dialog lives on the refresh's stack: never touch it once the refresh is over.
+    bool aborted = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        busy = m_window->findChild<QProgressDialog *>();
+        QProgressDialog *busy = m_window->findChild<QProgressDialog *>();
         if (busy && busy->isVisible() && !busy->wasCanceled()) {
             QCOMPARE(busy->labelText(), QStringLiteral("Communicating with motor"));
             QCOMPARE(busy->windowModality(), Qt::WindowModal);
@@ -414,13 +415,14 @@ void TestConnectionPage::abortSkipsTheRemainingReads()
             QCOMPARE(buttons.size(), 1);
             QCOMPARE(buttons[0]->text(), QStringLiteral("Abort"));
             buttons[0]->click();
+            aborted = busy->wasCanceled();
             poll.stop();
         }
     });
     poll.start(5);
     openConfiguration();
     QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
-    QTRY_VERIFY_WITH_TIMEOUT(busy && busy->wasCanceled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(aborted, 5000);
     QTRY_VERIFY(!m_window->findChild<QProgressDialog *>()); // gone with the refresh
     // Abort came while the motor was being identified: the version reads after it are skipped,
     // and an aborted refresh is neither a communication error nor a lost motor.
