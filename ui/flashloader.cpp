@@ -8,6 +8,7 @@
 #include "zelparams.h"
 
 #include <QAbstractTransition>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QGridLayout>
@@ -246,10 +247,25 @@ void FlashLoader::on_state_enetered(int page)
     }
 }
 
-void FlashLoader::onFinish()
+void FlashLoader::releaseMotor()
 {
     // Only a motor this tool put into its bootloader is sent back to its application.
-    if (boot_comm_sent)
+    if (boot_comm_sent) {
         comm->ResetDevice();
+        boot_comm_sent = false;
+    }
+}
+
+void FlashLoader::onFinish()
+{
+    releaseMotor();
     QCoreApplication::exit(0);
+}
+
+void FlashLoader::closeEvent(QCloseEvent *event)
+{
+    // Closing the window leaves the tool just as Exit does: a motor left waiting in its
+    // bootloader would not run its application until it is power-cycled.
+    releaseMotor();
+    QMainWindow::closeEvent(event);
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <ctime>
 
+class QCloseEvent;
 class QGridLayout;
 class QState;
 class QStateMachine;
@@ -76,11 +77,15 @@ private slots:
     void on_pushButton_open_coil_test_clicked();
     void on_pushButton_autoDetect_clicked();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     QLineSeries *initSeries(QColor color, int width, QString name);
     void buildStateMachine();
     void buildChart();
     void onFinish();
+    void releaseMotor();
     // The connection page's checks, shared by its open handlers.
     bool canPluginAvailable();
     bool reopenLink(uint32_t bitRate);

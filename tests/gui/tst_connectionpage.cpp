@@ -58,6 +58,7 @@ private slots:
     void backFollowsTransitions();
     void exitEndsTheApplication_data();
     void exitEndsTheApplication();
+    void exitResetsOnlyAMotorPutIntoBootMode_data();
     void exitResetsOnlyAMotorPutIntoBootMode();
 
 private:
@@ -504,27 +505,41 @@ void TestConnectionPage::exitEndsTheApplication()
     QCOMPARE(QCoreApplication::exec(), 0);
 }
 
+void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("Exit button") << false;
+    QTest::newRow("window closed") << true;
+}
+
 void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
 {
+    QFETCH(bool, closeWindow);
+    const auto leave = [this, closeWindow] {
+        if (closeWindow) {
+            QVERIFY(m_window->close());
+            return;
+        }
+        QTimer::singleShot(0, m_ui->pushButton_Exit,
+                           [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+    };
+
     startMotor(125000);
     createWindow();
     // From the connection page nothing was put into boot mode: nothing is sent.
-    QTimer::singleShot(0, m_ui->pushButton_Exit,
-                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    leave();
     const auto records = m_bus->records();
     QVERIFY(std::none_of(records.begin(), records.end(), [](const SimCanBus::Record &r) {
         return r.frame.frameId() == ZelCommunication::BootloaderRxId || r.frame.frameId() == 0x12;
     }));
 
-    // After a refresh the motor sits in its bootloader; Exit sends it back to its application.
+    // After a refresh the motor sits in its bootloader; leaving sends it back to its application.
     m_window.reset();
     createWindow();
     goToPage(FlashLoader::PageAction);
     QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
-    QTimer::singleShot(0, m_ui->pushButton_Exit,
-                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    leave();
     QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
 }
 
