@@ -1,3 +1,4 @@
+#include "paramsdebugon.h"
 #include "zelaescipher.h"
 #include "zelparamfile.h"
 #include "zelparams.h"
@@ -23,6 +24,7 @@ class TestZelParamFile : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { keepParamsDebugOn(); }
     void init();
     void encryptPadsToBlocks_data();
     void encryptPadsToBlocks();

@@ -1,3 +1,4 @@
+#include "paramsdebugon.h"
 #include "zelparams.h"
 
 #include <QtTest>
@@ -21,6 +22,7 @@ class TestZelParamsDevice : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { keepParamsDebugOn(); }
     void imageFromStoredValues_data();
     void imageFromStoredValues();
     void imageOrderAndUntyped();

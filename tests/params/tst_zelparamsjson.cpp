@@ -1,3 +1,4 @@
+#include "paramsdebugon.h"
 #include "zelparams.h"
 
 #include <QtTest>
@@ -20,6 +21,7 @@ class TestZelParamsJson : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { keepParamsDebugOn(); }
     void readingRules_data();
     void readingRules();
     void rejectedDocuments_data();
