@@ -44,11 +44,38 @@ MotorSimulator::MotorSimulator(QObject *parent)
     connect(&m_telemetryTimer, &QTimer::timeout, this, &MotorSimulator::sendTelemetry);
     connect(&m_coilTimer, &QTimer::timeout, this, &MotorSimulator::sendCoilSamples);
 
-    // A small default table so that a fresh motor answers parameter reads.
-    setParameter(0, 1, 1500);         // ZM_UINT16
-    setParameter(1, 4, quint32(-20)); // ZM_INT16
-    setParameter(2, 7, 1);            // ZM_BOOL
-    setParameterEmpty(3, 0);
+    setDefaultParameters();
+}
+
+void MotorSimulator::setDefaultParameters()
+{
+    // The table of examples/motor-parameters.zel, so that the sample file reads back and writes
+    // cleanly against a fresh motor. Type codes: 0 UINT32, 1 UINT16, 2 UINT8, 3 INT32, 4 INT16,
+    // 5 INT8, 6 FLOAT, 7 BOOL, 8 ENUM (option number).
+    const auto single = [](float f) {
+        quint32 raw;
+        memcpy(&raw, &f, sizeof raw);
+        return raw;
+    };
+    m_parameters.clear();
+    setParameter(1, 1, 3000);
+    setParameter(2, 6, single(12.5f));
+    setParameter(3, 2, 4);
+    setParameter(4, 8, 0);
+    setParameter(5, 5, quint32(-3));
+    setParameter(10, 6, single(0.35f));
+    setParameter(11, 6, single(0.02f));
+    setParameter(12, 4, 500);
+    setParameter(13, 8, 1);
+    setParameter(14, 7, 1);
+    setParameter(20, 2, 16);
+    setParameter(21, 0, 419385573);
+    setParameter(22, 1, 100);
+    setParameter(23, 3, 255);
+    setParameter(30, 7, 0);
+    setParameter(31, 0, 0);
+    setParameter(32, 3, quint32(-12000));
+    setParameter(33, 8, 1);
 }
 
 MotorSimulator::~MotorSimulator()

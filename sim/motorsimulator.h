@@ -128,6 +128,8 @@ public:
     void setParameterEmpty(quint16 index, quint16 type);
     void removeParameter(quint16 index) { m_parameters.remove(index); }
     void clearParameters() { m_parameters.clear(); }
+    // Back to the table a fresh motor holds: that of the sample parameter file.
+    void setDefaultParameters();
     std::optional<Parameter> parameter(quint16 index) const;
     QMap<quint16, Parameter> parameters() const { return m_parameters; }
     // Report an empty parameter as a reply with id 0xFFFF instead of CMD_ERROR_PARAMETER_EMPTY.

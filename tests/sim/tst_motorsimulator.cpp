@@ -3,6 +3,8 @@
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "simtestsupport.h"
+#include "zelparamfile.h"
+#include "zelparams.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -47,6 +49,7 @@ private slots:
     void upgrade();
     void clearedFlashHasNoApplication();
     void parameterWriteAndRead();
+    void defaultTableIsTheSampleFile();
     void strictParameterTable();
     void secureCommand();
     void faultModes_data();
@@ -322,6 +325,37 @@ void TestMotorSimulator::clearedFlashHasNoApplication()
     QVERIFY(!exchange(CMD_TYPE_UPGRADE_APPLICATION, QByteArray(10, '\0'),
                       CMD_TYPE_UPGRADE_APPLICATION, code));
     QCOMPARE(code, uint8_t(Frame::CMD_ERROR_APPLICATION_NOT_FOUND));
+}
+
+void TestMotorSimulator::defaultTableIsTheSampleFile()
+{
+    // What the tool would write from the sample file is exactly what a fresh motor holds.
+    ZelParams store(nullptr);
+    QVERIFY(
+        ZelParamFile::load(store, QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zel"), true)
+            .ok());
+    const QByteArray image = store.GetParamsData(false);
+    QVERIFY(image.size() > 0 && image.size() % 8 == 0);
+    QMap<quint16, MotorSimulator::Parameter> fromFile;
+    for (int i = 0; i < image.size(); i += 8) {
+        MotorSimulator::Parameter p;
+        p.type = qFromLittleEndian<quint16>(image.constData() + i + 2);
+        p.value = image.mid(i + 4, 4);
+        fromFile.insert(qFromLittleEndian<quint16>(image.constData() + i), p);
+    }
+
+    MotorSimulator fresh;
+    m_sim->clearParameters();
+    m_sim->setDefaultParameters();
+    for (const MotorSimulator *sim : {&fresh, m_sim.get()}) {
+        const auto table = sim->parameters();
+        QCOMPARE(table.keys(), fromFile.keys());
+        for (auto it = fromFile.cbegin(); it != fromFile.cend(); ++it) {
+            const MotorSimulator::Parameter &held = table[it.key()];
+            QVERIFY2(held.type == it->type && held.value == it->value && !held.empty,
+                     qPrintable(QStringLiteral("index %1").arg(it.key())));
+        }
+    }
 }
 
 void TestMotorSimulator::parameterWriteAndRead()
