@@ -187,6 +187,9 @@ void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t rec
     }
 
     auto send = [this, bytes, stray, oddPieces, drop, type, code, then] {
+        // A motor stopped while the reply was due neither answers nor restarts.
+        if (!m_device)
+            return;
         if (drop) {
             qCDebug(lcSim) << "reply dropped" << bytes.toHex(' ');
         } else {

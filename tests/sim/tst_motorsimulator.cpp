@@ -54,6 +54,7 @@ private slots:
     void faultModes();
     void repeatedBlockIsNotExecutedTwice();
     void injectedCommandError();
+    void stopDropsPendingReply();
 
 private:
     // One exchange through the link core: true when `expect` came; `error` tells why not.
@@ -504,6 +505,24 @@ void TestMotorSimulator::injectedCommandError()
     QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
     QString info;
     QVERIFY(m_link->ReadProductionInfo(info, ReplyMs));
+}
+
+void TestMotorSimulator::stopDropsPendingReply()
+{
+    m_sim->setReplyLatency(50);
+    startBootloader();
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_BOOT, payload, false);
+    QCOMPARE(blocksOnBus(m_bus).size(), 1);
+    // Let the motor take the block in; its reply (and the restart it triggers) is then still due
+    // when the motor stops.
+    QTest::qWait(5);
+    m_sim->stop();
+    QSignalSpy modes(m_sim.get(), &MotorSimulator::modeChanged);
+    QTest::qWait(150);
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Off);
+    QCOMPARE(modes.count(), 0);
+    QVERIFY(blocksOnBus(m_bus, 0x101).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimulator)
