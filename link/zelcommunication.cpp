@@ -264,7 +264,10 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
         ++m_frameTxSequence;
         if (reply.getCommandType() == CMD_TYPE_ERROR) {
             const QByteArray &field = reply.getDataCmdData();
-            const uint8_t code = field.size() > 1 ? uint8_t(field[1]) : 0;
+            // Without a code byte the reply stays an invalid one: CMD_ERROR_NONE would read as
+            // success to a caller that looks at the code.
+            const uint8_t code =
+                field.size() > 1 ? uint8_t(field[1]) : uint8_t(Frame::CMD_ERROR_INVALID_FRAME);
             error = Frame::zm_cmd_error_code(code);
             qCDebug(lcLink) << "ZEL: "
                             << "Rx Frame Error Code = " << Frame::errorName(code);

@@ -79,6 +79,12 @@ void MotorSimulator::handleBlock(const QByteArray &block)
     auto reject = [&](Frame::zm_cmd_error_code code) {
         qCDebug(lcSim) << "rejecting block:" << Frame::errorName(code);
         const QByteArray reply = buildReply(CMD_TYPE_ERROR, QByteArray(1, char(code)), seq + 1);
+        // The host takes any well-formed reply as the answer to its block and numbers its next
+        // block after it; keeping the old expectation would refuse every later block.
+        m_haveSeq = true;
+        m_lastSeq = seq;
+        m_lastBlock = block;
+        m_lastReplyBlock = reply;
         sendReply(reply, fault, seq, type, code, {});
     };
 
@@ -181,6 +187,9 @@ void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t rec
     }
 
     auto send = [this, bytes, stray, oddPieces, drop, type, code, then] {
+        // A motor stopped while the reply was due neither answers nor restarts.
+        if (!m_device)
+            return;
         if (drop) {
             qCDebug(lcSim) << "reply dropped" << bytes.toHex(' ');
         } else {

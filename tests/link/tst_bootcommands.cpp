@@ -411,14 +411,17 @@ void TestBootCommands::autoDetect_data()
     QTest::addColumn<bool>("extendedTelemetry");
     QTest::addColumn<bool>("found");
     QTest::addColumn<QStringList>("ratesLogged");
+    // Rates whose window passed without a data frame: each logs "CANID: 0".
+    QTest::addColumn<int>("quietWindows");
     QTest::newRow("found at 250000")
-        << 250000 << false << false << true << QStringList{"125000", "250000"};
+        << 250000 << false << false << true << QStringList{"125000", "250000"} << 1;
     QTest::newRow("1000000 not probed")
-        << 1000000 << false << false << false << QStringList{"125000", "250000", "500000"};
+        << 1000000 << false << false << false << QStringList{"125000", "250000", "500000"} << 3;
+    // A rate that does not connect is not listened on.
     QTest::newRow("connect fails at 125000")
-        << 250000 << true << false << true << QStringList{"125000", "250000"};
+        << 250000 << true << false << true << QStringList{"125000", "250000"} << 0;
     QTest::newRow("other 29-bit traffic first")
-        << 125000 << false << true << true << QStringList{"125000"};
+        << 125000 << false << true << true << QStringList{"125000"} << 0;
 }
 
 void TestBootCommands::autoDetect()
@@ -428,6 +431,7 @@ void TestBootCommands::autoDetect()
     QFETCH(bool, extendedTelemetry);
     QFETCH(bool, found);
     QFETCH(QStringList, ratesLogged);
+    QFETCH(int, quietWindows);
 
     m_sim->setBitRate(motorRate);
     m_sim->setCanId(0x181);
@@ -463,13 +467,17 @@ void TestBootCommands::autoDetect()
     }
     QStringList rates;
     bool otherTraffic = false;
+    int quiet = 0;
     for (const QString &line : qAsConst(g_detectLog)) {
         if (line.startsWith(QLatin1String("Detecting")))
             rates.append(line.section(' ', -1));
-        else if (line != QLatin1String("CANID: 536870911") && line != QLatin1String("CANID: 0"))
+        else if (line == QLatin1String("CANID: 0"))
+            ++quiet;
+        else if (line != QLatin1String("CANID: 536870911"))
             otherTraffic = true;
     }
     QCOMPARE(rates, ratesLogged);
+    QCOMPARE(quiet, quietWindows);
     // The case must really have seen other 29-bit frames before the announcement.
     QCOMPARE(otherTraffic, extendedTelemetry);
 }

@@ -98,6 +98,7 @@ private slots:
     void invalidReplyIsDroppedAndGoodOneAccepted_data();
     void invalidReplyIsDroppedAndGoodOneAccepted();
     void errorReplyGivesCodeAndAdvancesSequence();
+    void errorReplyWithoutCodeIsNoSuccess();
     void otherCommandTypeFailsAtOnce();
     void noReplyTimesOutKeepingSequence();
     void strayLeadingByteBlocksUntilNextSend();
@@ -248,6 +249,22 @@ void TestZelCommunication::errorReplyGivesCodeAndAdvancesSequence()
     m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
     QTRY_COMPARE(m_peer->requests.size(), 2);
     QCOMPARE(sentFrame(1), hex("A20102008700") + sentFrame(1).right(2));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+}
+
+void TestZelCommunication::errorReplyWithoutCodeIsNoSuccess()
+{
+    // An error reply whose command field is the command byte alone carries no code.
+    QByteArray payload = hex("00");
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    m_peer->send(cut(rBlock(1, CMD_TYPE_ERROR, QByteArray())));
+    Frame::zm_cmd_error_code error = Frame::CMD_ERROR_NONE;
+    QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_BOOTLOADER_VERSION, error, 2000));
+    QCOMPARE(error, Frame::CMD_ERROR_INVALID_FRAME);
+
+    // It was still a valid answer to the block: the numbering moves on.
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QTRY_COMPARE(m_peer->requests.size(), 2);
     QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
 }
 

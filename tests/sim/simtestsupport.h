@@ -18,11 +18,13 @@ public:
     // Network backends finish connecting after OpenZelMotor returns.
     bool connected() const { return device && device->state() == QCanBusDevice::ConnectedState; }
 
-    // Puts `bytes` on 0x100 in 8-byte pieces, as the link would, without building a frame.
+    // Puts `bytes` on 0x100 in 8-byte pieces, as the link would, without building a frame; like a
+    // send it starts the receive buffer afresh.
     bool writeRaw(const QByteArray &bytes)
     {
         if (!device)
             return false;
+        rx_data.clear();
         for (int offset = 0; offset < bytes.size(); offset += 8) {
             if (!device->writeFrame(QCanBusFrame(BootloaderRxId, bytes.mid(offset, 8))))
                 return false;

@@ -41,6 +41,7 @@ private slots:
 
     void announcementAndTelemetry_data();
     void announcementAndTelemetry();
+    void rejectsBadCrc_data();
     void rejectsBadCrc();
     void rejectsWrongSequence();
     void rejectsProgramFlash_data();
@@ -56,6 +57,7 @@ private slots:
     void faultModes();
     void repeatedBlockIsNotExecutedTwice();
     void injectedCommandError();
+    void stopDropsPendingReply();
 
 private:
     // One exchange through the link core: true when `expect` came; `error` tells why not.
@@ -167,21 +169,36 @@ void TestMotorSimulator::announcementAndTelemetry()
     QVERIFY(framesOf(0x101).isEmpty());
 }
 
+void TestMotorSimulator::rejectsBadCrc_data()
+{
+    QTest::addColumn<int>("exchangesBefore");
+    QTest::newRow("first block") << 0;
+    QTest::newRow("after exchanges") << 2;
+}
+
 void TestMotorSimulator::rejectsBadCrc()
 {
+    QFETCH(int, exchangesBefore);
     startBootloader();
+    QString ver;
+    for (int i = 0; i < exchangesBefore; ++i)
+        QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+
+    const uint8_t sent = m_link->sequence();
     Frame frame(Frame::I_block, true);
     frame.setCommand(Command(CMD_TYPE_GET_BOOTLOADER_VERSION, QByteArray(1, '\0')));
-    frame.setSequence(0);
+    frame.setSequence(sent);
     QByteArray bytes = frame.getFrame();
     bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 0x01);
     QVERIFY(m_link->writeRaw(bytes));
     Frame::zm_cmd_error_code error;
     QVERIFY(!m_link->waitForResponseError(CMD_TYPE_GET_BOOTLOADER_VERSION, error, ReplyMs));
     QCOMPARE(error, Frame::CMD_ERROR_CRC);
+    // The error reply was numbered like any answer, so the host has moved on past it.
+    QCOMPARE(m_link->sequence(), uint8_t(sent + 1));
 
-    // The rejected block changed nothing: the next one is served.
-    QString ver;
+    // The rejected block changed nothing and the numbering stays in step: the next one is served.
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
     QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
 }
 
@@ -196,10 +213,11 @@ void TestMotorSimulator::rejectsWrongSequence()
     uint8_t error = 0;
     QVERIFY(!exchange(CMD_TYPE_GET_BOOTLOADER_VERSION, {}, CMD_TYPE_GET_BOOTLOADER_VERSION, error));
     QCOMPARE(error, uint8_t(Frame::CMD_ERROR_SEQUENCE_FAILED));
+    QCOMPARE(m_link->sequence(), uint8_t(6));
 
-    // Back in step, the bootloader answers again.
-    m_link->setSequence(1);
+    // The host numbers on from the error reply, and the bootloader follows it.
     QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+    QCOMPARE(m_link->sequence(), uint8_t(7));
 }
 
 void TestMotorSimulator::rejectsProgramFlash_data()
@@ -521,6 +539,24 @@ void TestMotorSimulator::injectedCommandError()
     QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
     QString info;
     QVERIFY(m_link->ReadProductionInfo(info, ReplyMs));
+}
+
+void TestMotorSimulator::stopDropsPendingReply()
+{
+    m_sim->setReplyLatency(50);
+    startBootloader();
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_BOOT, payload, false);
+    QCOMPARE(blocksOnBus(m_bus).size(), 1);
+    // Let the motor take the block in; its reply (and the restart it triggers) is then still due
+    // when the motor stops.
+    QTest::qWait(5);
+    m_sim->stop();
+    QSignalSpy modes(m_sim.get(), &MotorSimulator::modeChanged);
+    QTest::qWait(150);
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Off);
+    QCOMPARE(modes.count(), 0);
+    QVERIFY(blocksOnBus(m_bus, 0x101).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimulator)
