@@ -7,12 +7,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -133,6 +135,14 @@ QVariant propertyOf(QObject *obj, const QString &name)
         return qobject_cast<QMainWindow *>(obj)->statusBar()->objectName();
     if (name == QLatin1String("hasLayout"))
         return w->layout() != nullptr;
+    if (name == QLatin1String("frameLook")) {
+        auto *frame = qobject_cast<QFrame *>(obj);
+        return QStringLiteral("%1,%2").arg(
+            QLatin1String(QMetaEnum::fromType<QFrame::Shape>().valueToKey(frame->frameShape())),
+            QLatin1String(QMetaEnum::fromType<QFrame::Shadow>().valueToKey(frame->frameShadow())));
+    }
+    if (name == QLatin1String("placedIn"))
+        return qobject_cast<QAction *>(obj)->associatedWidgets().size();
     const QVariant v = obj->property(name.toLatin1().constData());
     if (!v.isValid())
         return QStringLiteral("<no property %1>").arg(name);
@@ -234,6 +244,10 @@ private slots:
         row("pushButton_Back", "QPushButton", "minimumHeight", 32);
         row("pushButton_Exit", "QPushButton", "text", QStringLiteral("Exit"));
         row("pushButton_Exit", "QPushButton", "minimumHeight", 32);
+        row("frame_nav", "QFrame", "layoutOrder",
+            QStringList{"pushButton_Back", "pushButton_Exit"});
+        // Not in any menu or tool bar.
+        row("actionAbout_ZEL_Flash_Tool", "QAction", "placedIn", 0);
 
         // Connection page
         row("connection_tab", "QWidget", "layoutOrder",
@@ -545,6 +559,19 @@ private slots:
                 row(test.constData(), "QCheckBox", "parent", QString::fromLatin1(testFrames[set]));
             }
         }
+
+        // Every frame that groups widgets is drawn as a raised panel.
+        for (const char *frame :
+             {"frame_logo",   "frame_bg",     "frame",    "frame_22",        "frame_26",
+              "frame_24",     "frame_28",     "frame_23", "frame_coil_test", "frame_16",
+              "frame_3",      "frame_4",      "frame_29", "frame_5",         "frame_11",
+              "frame_6",      "frame_9",      "frame_7",  "frame_8",         "frame_2",
+              "frame_12",     "frame_13",     "frame_30", "frame_17",        "frame_18",
+              "frame_19",     "frame_20",     "frame_21", "frame_25",        "frame_10",
+              "frame_filter", "frame_locked", "frame_14", "frame_15",        "frame_31",
+              "frame_32",     "frame_33",     "frame_34", "frame_35",        "frame_36",
+              "frame_37",     "frame_nav"})
+            row(frame, "QFrame", "frameLook", QStringLiteral("StyledPanel,Raised"));
     }
 
     void widgets()
