@@ -1,7 +1,7 @@
-// zel-render-pages [--live] <folder> [admin argument]: saves a picture of each page of the window, in the
-// application's look, for review. Without --live it shows the bare form; with --live it shows the
-// real window after "Open Configuration" against a simulated motor, so the pages carry real
-// content. Runs on the offscreen platform unless another one is asked for.
+// zel-render-pages <folder> | --live <folder> [admin argument]: saves a picture of each page of
+// the window, in the application's look, for review. Without --live it shows the bare form; with
+// --live it shows the real window after "Open Configuration" against a simulated motor, so the
+// pages carry real content. Runs on the offscreen platform unless another one is asked for.
 #include "flashloader.h"
 #include "motorsimulator.h"
 #include "renderpages.h"
@@ -43,7 +43,8 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     const bool live = (argc == 3 || argc == 4) && QByteArray(argv[1]) == "--live";
     if (argc != 2 && !live) {
-        err << "usage: zel-render-pages [--live] <output folder> [admin argument]\n";
+        err << "usage: zel-render-pages <output folder>\n"
+               "       zel-render-pages --live <output folder> [admin argument]\n";
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[live ? 2 : 1]);
