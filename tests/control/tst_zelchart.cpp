@@ -130,6 +130,19 @@ private slots:
         chart = nullptr;
     }
 
+    void constructionPassesParentAndFlagsOn()
+    {
+        QCOMPARE(chart->chartType(), QChart::ChartTypeCartesian);
+        QCOMPARE(view->rubberBand(), QChartView::RectangleRubberBand);
+
+        QGraphicsRectItem host(0, 0, 10, 10);
+        ZelChartADC child(&host, Qt::Window);
+        QCOMPARE(child.chartType(), QChart::ChartTypeCartesian);
+        QCOMPARE(child.parentItem(), &host);
+        QCOMPARE(child.windowType(), Qt::Window);
+        child.setParentItem(nullptr); // the stack object must not be deleted by the host
+    }
+
     void keys_data()
     {
         QTest::addColumn<int>("key");
