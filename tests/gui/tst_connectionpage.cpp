@@ -296,6 +296,7 @@ void TestConnectionPage::wrongBitRate()
     QFETCH(QString, admin);
     startMotor(250000);
     createWindow(admin);
+    const Qt::Alignment plainAlignment = m_ui->lineEditAppVersion->alignment();
     m_ui->comboBox_baud->setCurrentIndex(0);
     openConfiguration();
     QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
@@ -309,24 +310,43 @@ void TestConnectionPage::wrongBitRate()
         QCOMPARE(m_modals->seen()[0].title, QStringLiteral("Error"));
         QVERIFY(!m_window->adminOffline());
         QVERIFY(!m_ui->button_parameters->isEnabled());
-        return;
+    } else {
+        QCOMPARE(m_ui->lineEditAppVersion->text(),
+                 QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
+        QCOMPARE(m_ui->lineEditAppVersion->styleSheet(),
+                 QStringLiteral("color: red;  background-color: white"));
+        QCOMPARE(m_ui->lineEditAppVersion->alignment(), Qt::AlignCenter);
+        QVERIFY(!m_ui->labelApp->isVisible());
+        QVERIFY(m_window->adminOffline());
+        for (QWidget *w : {static_cast<QWidget *>(m_ui->button_flashing),
+                           static_cast<QWidget *>(m_ui->groupProduction),
+                           static_cast<QWidget *>(m_ui->button_production),
+                           static_cast<QWidget *>(m_ui->button_motorcontrol),
+                           static_cast<QWidget *>(m_ui->labelBoot),
+                           static_cast<QWidget *>(m_ui->lineEditBootVersion)})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(m_ui->button_parameters->isEnabled()); // admins may still work offline
+        QVERIFY(m_modals->seen().isEmpty());
     }
-    QCOMPARE(m_ui->lineEditAppVersion->text(),
-             QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
-    QCOMPARE(m_ui->lineEditAppVersion->styleSheet(),
-             QStringLiteral("color: red;  background-color: white"));
-    QCOMPARE(m_ui->lineEditAppVersion->alignment(), Qt::AlignCenter);
-    QVERIFY(!m_ui->labelApp->isVisible());
-    QVERIFY(m_window->adminOffline());
-    for (QWidget *w : {static_cast<QWidget *>(m_ui->button_flashing),
-                       static_cast<QWidget *>(m_ui->groupProduction),
-                       static_cast<QWidget *>(m_ui->button_production),
-                       static_cast<QWidget *>(m_ui->button_motorcontrol),
-                       static_cast<QWidget *>(m_ui->labelBoot),
-                       static_cast<QWidget *>(m_ui->lineEditBootVersion)})
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
-    QVERIFY(m_ui->button_parameters->isEnabled()); // admins may still work offline
+
+    // Back to the connection page and on at the motor's rate: the motor is identified as usual,
+    // with no trace of the failed attempt in the version field.
+    m_modals->clear();
+    QTest::mouseClick(m_ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageConnection));
+    m_ui->comboBox_baud->setCurrentIndex(1);
+    openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->lineEditAppVersion->text(), QStringLiteral("ZelDriveA7 1.4.2"),
+                              5000);
+    QVERIFY(m_window->bootCommSent());
     QVERIFY(m_modals->seen().isEmpty());
+    QVERIFY(m_ui->labelApp->isVisible());
+    QCOMPARE(m_ui->lineEditAppVersion->styleSheet(), QString());
+    QCOMPARE(m_ui->lineEditAppVersion->alignment(), plainAlignment);
+    // Offline admin mode, once entered, lasts for the run.
+    QCOMPARE(m_window->adminOffline(), !admin.isEmpty());
+    if (!admin.isEmpty())
+        QVERIFY(m_ui->lineEditBootVersion->isVisible());
 }
 
 void TestConnectionPage::oldBootloaderGetsTheSwitchCommand()
