@@ -70,6 +70,8 @@ private:
     void goToPage(int page);
     int currentPage() const { return m_ui->tabWidget->currentIndex(); }
     int bootRequests(uint32_t id) const;
+    // Every box the page showed was an "Error" warning with a single Ok button.
+    void verifyErrorWarnings() const;
 
     QString m_iface;
     SimCanBus *m_bus = nullptr;
@@ -139,6 +141,15 @@ int TestConnectionPage::bootRequests(uint32_t id) const
             ++count;
     }
     return count;
+}
+
+void TestConnectionPage::verifyErrorWarnings() const
+{
+    for (const ModalAnswerer::Seen &box : m_modals->seen()) {
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
 }
 
 void TestConnectionPage::goToPage(int page)
@@ -254,6 +265,7 @@ void TestConnectionPage::wrongCanIdIsRefused()
     QTRY_COMPARE(m_modals->seen().size(), 1);
     QCOMPARE(m_modals->seen()[0].title, QStringLiteral("Error"));
     QCOMPARE(m_modals->seen()[0].text, QStringLiteral("Wrong CANID"));
+    verifyErrorWarnings();
     QCoreApplication::processEvents();
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
     QVERIFY(!m_window->link()->isOpen());
@@ -266,6 +278,7 @@ void TestConnectionPage::adapterThatWillNotConnect()
     m_bus->setConnectFailure(125000);
     openConfiguration();
     QTRY_COMPARE(m_modals->texts(), QStringList{PcanWarning});
+    verifyErrorWarnings();
     QCoreApplication::processEvents();
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
     QVERIFY(!m_window->link()->isOpen());
@@ -307,7 +320,7 @@ void TestConnectionPage::wrongBitRate()
     if (admin.isEmpty()) {
         QCOMPARE(m_ui->lineEditAppVersion->text(), CommError);
         QTRY_COMPARE(m_modals->texts(), QStringList{CablesWarning});
-        QCOMPARE(m_modals->seen()[0].title, QStringLiteral("Error"));
+        verifyErrorWarnings();
         QVERIFY(!m_window->adminOffline());
         QVERIFY(!m_ui->button_parameters->isEnabled());
     } else {
@@ -414,6 +427,7 @@ void TestConnectionPage::autoDetect()
     QCOMPARE(m_ui->lineEdit_motor_CANID->text(), idText);
     QCOMPARE(m_ui->comboBox_baud->currentIndex(), comboIndex);
     QTRY_COMPARE(m_modals->texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
+    verifyErrorWarnings();
     QVERIFY(!m_window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
 }
