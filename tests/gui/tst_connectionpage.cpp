@@ -46,6 +46,8 @@ private slots:
     void wrongCanIdIsRefused();
     void adapterThatWillNotConnect();
     void missingPlugin();
+    void openCoilTest_data();
+    void openCoilTest();
     void wrongBitRate_data();
     void wrongBitRate();
     void oldBootloaderGetsTheSwitchCommand();
@@ -200,6 +202,7 @@ void TestConnectionPage::openConfigurationReadsVersions_data()
     QTest::newRow("form default 0x12") << "0x12" << false << 125000;
     QTest::newRow("12 without prefix") << "12" << false << 125000;
     QTest::newRow("extended frame at 500k") << "0x12" << true << 500000;
+    QTest::newRow("last item: 1M") << "0x12" << false << 1000000;
 }
 
 void TestConnectionPage::openConfigurationReadsVersions()
@@ -295,6 +298,41 @@ void TestConnectionPage::missingPlugin()
     QVERIFY(m_modals->seen().isEmpty());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
     QVERIFY(!m_window->link()->isOpen());
+}
+
+void TestConnectionPage::openCoilTest_data()
+{
+    QTest::addColumn<QString>("canIdText");
+    QTest::addColumn<bool>("identified");
+    QTest::newRow("motor identified") << "0x12" << true;
+    // The open ignores the field; the refresh then has no identifier to send the request on.
+    QTest::newRow("identifier not hexadecimal") << "0xZZ" << false;
+}
+
+void TestConnectionPage::openCoilTest()
+{
+    QFETCH(QString, canIdText);
+    QFETCH(bool, identified);
+    startMotor(1000000);
+    createWindow();
+    m_ui->comboBox_baud->setCurrentIndex(0); // not looked at: coil tests run at 1 Mbit/s
+    m_ui->lineEdit_motor_CANID->setText(canIdText);
+
+    QTest::mouseClick(m_ui->pushButton_open_coil_test, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageCoilTest));
+    QVERIFY(m_ui->pushButton_Back->isVisible());
+    QVERIFY(m_window->link()->isOpen());
+    QCOMPARE(bootRequests(0x12), identified ? 1 : 0);
+    QCOMPARE(m_window->bootCommSent(), identified);
+    if (identified) {
+        QTRY_COMPARE(m_ui->lineEditAppVersion->text(), QStringLiteral("ZelDriveA7 1.4.2"));
+        QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+        QVERIFY(m_modals->seen().isEmpty());
+    } else {
+        QTRY_COMPARE(m_modals->texts(), QStringList{CablesWarning});
+        verifyErrorWarnings();
+        QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    }
 }
 
 void TestConnectionPage::wrongBitRate_data()
