@@ -56,6 +56,8 @@ private slots:
     void autoDetect();
     void abortSkipsTheRemainingReads();
     void choicePageStopsAMotorPoll();
+    void pagesStartClean_data();
+    void pagesStartClean();
     void backFollowsTransitions_data();
     void backFollowsTransitions();
     void exitEndsTheApplication_data();
@@ -514,6 +516,71 @@ void TestConnectionPage::choicePageStopsAMotorPoll()
     m_ui->pushButton_start->setText(QStringLiteral("STOP"));
     goToPage(FlashLoader::PageAction);
     QCOMPARE(m_ui->pushButton_start->text(), QStringLiteral("START"));
+}
+
+void TestConnectionPage::pagesStartClean_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QVariant>("serial"); // the stored setting "serial"; invalid: none
+    QTest::newRow("flashing") << int(FlashLoader::PageFlashing) << QVariant();
+    QTest::newRow("parameters") << int(FlashLoader::PageParameters) << QVariant();
+    QTest::newRow("production, serial stored")
+        << int(FlashLoader::PageProduction) << QVariant(4711);
+    QTest::newRow("production, no serial") << int(FlashLoader::PageProduction) << QVariant();
+}
+
+void TestConnectionPage::pagesStartClean()
+{
+    QFETCH(int, page);
+    QFETCH(QVariant, serial);
+    QSettings settings;
+    settings.remove(QStringLiteral("serial"));
+    if (serial.isValid())
+        settings.setValue(QStringLiteral("serial"), serial);
+    settings.sync();
+    startMotor(125000);
+    createWindow();
+    goToPage(page);
+
+    // Whatever a visit leaves behind...
+    m_ui->flashButton->show();
+    m_ui->upgradeButton->show();
+    m_ui->lineEditFilePath->setText(QStringLiteral("/tmp/old.zff"));
+    m_ui->memo_flash_progress->setText(QStringLiteral("old progress"));
+    m_ui->progressBar->setValue(70);
+    m_ui->progressBar->setEnabled(false);
+    m_ui->SendParametersButton->show();
+    m_ui->lineEditParamsFilePath->setText(QStringLiteral("/tmp/old.zfs"));
+    m_ui->spinBoxProdInfoSerial->setValue(99);
+    m_ui->dateEditProdInfoDate->setDate(QDate(2001, 1, 1));
+    m_ui->lineEditProdInfoAppName->setText(QStringLiteral("old name"));
+    // ... is gone on the next visit.
+    QTest::mouseClick(m_ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
+    const QDate dayBefore = QDate::currentDate();
+    goToPage(page);
+
+    switch (page) {
+    case FlashLoader::PageFlashing:
+        QVERIFY(!m_ui->flashButton->isVisible());
+        QVERIFY(!m_ui->upgradeButton->isVisible());
+        QCOMPARE(m_ui->lineEditFilePath->text(), QString());
+        QCOMPARE(m_ui->memo_flash_progress->toPlainText(), QString());
+        QCOMPARE(m_ui->progressBar->value(), 0);
+        QVERIFY(m_ui->progressBar->isEnabled());
+        break;
+    case FlashLoader::PageParameters:
+        QVERIFY(!m_ui->SendParametersButton->isVisible());
+        QCOMPARE(m_ui->lineEditParamsFilePath->text(), QString());
+        break;
+    case FlashLoader::PageProduction:
+        QCOMPARE(m_ui->spinBoxProdInfoSerial->value(), serial.isValid() ? serial.toInt() : 0);
+        QVERIFY(m_ui->dateEditProdInfoDate->date() >= dayBefore); // today, even past midnight
+        QVERIFY(m_ui->dateEditProdInfoDate->date() <= QDate::currentDate());
+        QCOMPARE(m_ui->lineEditProdInfoAppName->text(), QStringLiteral("ZelDriveA7 1.4.2"));
+        break;
+    }
+    settings.remove(QStringLiteral("serial"));
 }
 
 void TestConnectionPage::backFollowsTransitions_data()
