@@ -74,6 +74,9 @@ private:
     void goToPage(int page);
     int currentPage() const { return m_ui->tabWidget->currentIndex(); }
     int bootRequests(uint32_t id) const;
+    // Presses Exit inside the application's event loop and returns its exit code; 99 if the loop
+    // did not end, so a broken Exit fails the test instead of hanging it.
+    int exitByButton();
     // Every box the page showed was an "Error" warning with a single Ok button.
     void verifyErrorWarnings() const;
 
@@ -145,6 +148,17 @@ int TestConnectionPage::bootRequests(uint32_t id) const
             ++count;
     }
     return count;
+}
+
+int TestConnectionPage::exitByButton()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QTimer::singleShot(0, m_ui->pushButton_Exit,
+                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
+    return QCoreApplication::exec();
 }
 
 void TestConnectionPage::verifyErrorWarnings() const
@@ -635,13 +649,7 @@ void TestConnectionPage::exitEndsTheApplication()
     createWindow();
     goToPage(page);
 
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
-    guard.start(10000);
-    QTimer::singleShot(0, m_ui->pushButton_Exit,
-                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(exitByButton(), 0);
 }
 
 void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode_data()
@@ -659,9 +667,7 @@ void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
             QVERIFY(m_window->close());
             return;
         }
-        QTimer::singleShot(0, m_ui->pushButton_Exit,
-                           [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(exitByButton(), 0);
     };
 
     startMotor(125000);
