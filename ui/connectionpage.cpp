@@ -159,6 +159,11 @@ void FlashLoader::on_refresh_btn_clicked()
         } else {
             warn(tr("Communication Error! Please check cables and power!"));
         }
+    } else if (AdminMode_CommunicationOffline) {
+        // The motor answers again: its version must not keep the look of the offline banner.
+        ui->labelApp->show();
+        ui->lineEditAppVersion->setStyleSheet(QString());
+        ui->lineEditAppVersion->setAlignment(m_appVersionAlignment);
     }
 
     ui->button_motorcontrol->setEnabled(!boot_comm_sent);

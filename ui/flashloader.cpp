@@ -46,6 +46,7 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     for (int c = 0; c < 4; ++c)
         ui->tableWidget->setColumnWidth(c, widths[c]);
     ui->frame_locked->hide();
+    m_appVersionAlignment = ui->lineEditAppVersion->alignment();
 
     comm = new ZelCommunication;
     connect(comm, &ZelCommunication::on_Debug, this,

@@ -130,4 +130,6 @@ private:
     QValueAxis *axisX = nullptr;
     QValueAxis *axisY = nullptr;
     int coil_cnt1 = 0, coil_cnt2 = 0, coil_cnt3 = 0, coil_cnt4 = 0;
+    // The form's alignment of the application version, restored when the offline banner goes.
+    Qt::Alignment m_appVersionAlignment;
 };

@@ -46,6 +46,8 @@ private slots:
     void wrongCanIdIsRefused();
     void adapterThatWillNotConnect();
     void missingPlugin();
+    void openCoilTest_data();
+    void openCoilTest();
     void wrongBitRate_data();
     void wrongBitRate();
     void oldBootloaderGetsTheSwitchCommand();
@@ -54,6 +56,8 @@ private slots:
     void autoDetect();
     void abortSkipsTheRemainingReads();
     void choicePageStopsAMotorPoll();
+    void pagesStartClean_data();
+    void pagesStartClean();
     void backFollowsTransitions_data();
     void backFollowsTransitions();
     void exitEndsTheApplication_data();
@@ -70,6 +74,11 @@ private:
     void goToPage(int page);
     int currentPage() const { return m_ui->tabWidget->currentIndex(); }
     int bootRequests(uint32_t id) const;
+    // Presses Exit inside the application's event loop and returns its exit code; 99 if the loop
+    // did not end, so a broken Exit fails the test instead of hanging it.
+    int exitByButton();
+    // Every box the page showed was an "Error" warning with a single Ok button.
+    void verifyErrorWarnings() const;
 
     QString m_iface;
     SimCanBus *m_bus = nullptr;
@@ -141,6 +150,26 @@ int TestConnectionPage::bootRequests(uint32_t id) const
     return count;
 }
 
+int TestConnectionPage::exitByButton()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QTimer::singleShot(0, m_ui->pushButton_Exit,
+                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
+    return QCoreApplication::exec();
+}
+
+void TestConnectionPage::verifyErrorWarnings() const
+{
+    for (const ModalAnswerer::Seen &box : m_modals->seen()) {
+        QCOMPARE(box.title, QStringLiteral("Error"));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+}
+
 void TestConnectionPage::goToPage(int page)
 {
     switch (page) {
@@ -189,6 +218,7 @@ void TestConnectionPage::openConfigurationReadsVersions_data()
     QTest::newRow("form default 0x12") << "0x12" << false << 125000;
     QTest::newRow("12 without prefix") << "12" << false << 125000;
     QTest::newRow("extended frame at 500k") << "0x12" << true << 500000;
+    QTest::newRow("last item: 1M") << "0x12" << false << 1000000;
 }
 
 void TestConnectionPage::openConfigurationReadsVersions()
@@ -254,6 +284,7 @@ void TestConnectionPage::wrongCanIdIsRefused()
     QTRY_COMPARE(m_modals->seen().size(), 1);
     QCOMPARE(m_modals->seen()[0].title, QStringLiteral("Error"));
     QCOMPARE(m_modals->seen()[0].text, QStringLiteral("Wrong CANID"));
+    verifyErrorWarnings();
     QCoreApplication::processEvents();
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
     QVERIFY(!m_window->link()->isOpen());
@@ -266,6 +297,7 @@ void TestConnectionPage::adapterThatWillNotConnect()
     m_bus->setConnectFailure(125000);
     openConfiguration();
     QTRY_COMPARE(m_modals->texts(), QStringList{PcanWarning});
+    verifyErrorWarnings();
     QCoreApplication::processEvents();
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
     QVERIFY(!m_window->link()->isOpen());
@@ -284,6 +316,41 @@ void TestConnectionPage::missingPlugin()
     QVERIFY(!m_window->link()->isOpen());
 }
 
+void TestConnectionPage::openCoilTest_data()
+{
+    QTest::addColumn<QString>("canIdText");
+    QTest::addColumn<bool>("identified");
+    QTest::newRow("motor identified") << "0x12" << true;
+    // The open ignores the field; the refresh then has no identifier to send the request on.
+    QTest::newRow("identifier not hexadecimal") << "0xZZ" << false;
+}
+
+void TestConnectionPage::openCoilTest()
+{
+    QFETCH(QString, canIdText);
+    QFETCH(bool, identified);
+    startMotor(1000000);
+    createWindow();
+    m_ui->comboBox_baud->setCurrentIndex(0); // not looked at: coil tests run at 1 Mbit/s
+    m_ui->lineEdit_motor_CANID->setText(canIdText);
+
+    QTest::mouseClick(m_ui->pushButton_open_coil_test, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageCoilTest));
+    QVERIFY(m_ui->pushButton_Back->isVisible());
+    QVERIFY(m_window->link()->isOpen());
+    QCOMPARE(bootRequests(0x12), identified ? 1 : 0);
+    QCOMPARE(m_window->bootCommSent(), identified);
+    if (identified) {
+        QTRY_COMPARE(m_ui->lineEditAppVersion->text(), QStringLiteral("ZelDriveA7 1.4.2"));
+        QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+        QVERIFY(m_modals->seen().isEmpty());
+    } else {
+        QTRY_COMPARE(m_modals->texts(), QStringList{CablesWarning});
+        verifyErrorWarnings();
+        QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    }
+}
+
 void TestConnectionPage::wrongBitRate_data()
 {
     QTest::addColumn<QString>("admin");
@@ -296,6 +363,7 @@ void TestConnectionPage::wrongBitRate()
     QFETCH(QString, admin);
     startMotor(250000);
     createWindow(admin);
+    const Qt::Alignment plainAlignment = m_ui->lineEditAppVersion->alignment();
     m_ui->comboBox_baud->setCurrentIndex(0);
     openConfiguration();
     QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
@@ -306,27 +374,46 @@ void TestConnectionPage::wrongBitRate()
     if (admin.isEmpty()) {
         QCOMPARE(m_ui->lineEditAppVersion->text(), CommError);
         QTRY_COMPARE(m_modals->texts(), QStringList{CablesWarning});
-        QCOMPARE(m_modals->seen()[0].title, QStringLiteral("Error"));
+        verifyErrorWarnings();
         QVERIFY(!m_window->adminOffline());
         QVERIFY(!m_ui->button_parameters->isEnabled());
-        return;
+    } else {
+        QCOMPARE(m_ui->lineEditAppVersion->text(),
+                 QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
+        QCOMPARE(m_ui->lineEditAppVersion->styleSheet(),
+                 QStringLiteral("color: red;  background-color: white"));
+        QCOMPARE(m_ui->lineEditAppVersion->alignment(), Qt::AlignCenter);
+        QVERIFY(!m_ui->labelApp->isVisible());
+        QVERIFY(m_window->adminOffline());
+        for (QWidget *w : {static_cast<QWidget *>(m_ui->button_flashing),
+                           static_cast<QWidget *>(m_ui->groupProduction),
+                           static_cast<QWidget *>(m_ui->button_production),
+                           static_cast<QWidget *>(m_ui->button_motorcontrol),
+                           static_cast<QWidget *>(m_ui->labelBoot),
+                           static_cast<QWidget *>(m_ui->lineEditBootVersion)})
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+        QVERIFY(m_ui->button_parameters->isEnabled()); // admins may still work offline
+        QVERIFY(m_modals->seen().isEmpty());
     }
-    QCOMPARE(m_ui->lineEditAppVersion->text(),
-             QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
-    QCOMPARE(m_ui->lineEditAppVersion->styleSheet(),
-             QStringLiteral("color: red;  background-color: white"));
-    QCOMPARE(m_ui->lineEditAppVersion->alignment(), Qt::AlignCenter);
-    QVERIFY(!m_ui->labelApp->isVisible());
-    QVERIFY(m_window->adminOffline());
-    for (QWidget *w : {static_cast<QWidget *>(m_ui->button_flashing),
-                       static_cast<QWidget *>(m_ui->groupProduction),
-                       static_cast<QWidget *>(m_ui->button_production),
-                       static_cast<QWidget *>(m_ui->button_motorcontrol),
-                       static_cast<QWidget *>(m_ui->labelBoot),
-                       static_cast<QWidget *>(m_ui->lineEditBootVersion)})
-        QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
-    QVERIFY(m_ui->button_parameters->isEnabled()); // admins may still work offline
+
+    // Back to the connection page and on at the motor's rate: the motor is identified as usual,
+    // with no trace of the failed attempt in the version field.
+    m_modals->clear();
+    QTest::mouseClick(m_ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageConnection));
+    m_ui->comboBox_baud->setCurrentIndex(1);
+    openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(m_ui->lineEditAppVersion->text(), QStringLiteral("ZelDriveA7 1.4.2"),
+                              5000);
+    QVERIFY(m_window->bootCommSent());
     QVERIFY(m_modals->seen().isEmpty());
+    QVERIFY(m_ui->labelApp->isVisible());
+    QCOMPARE(m_ui->lineEditAppVersion->styleSheet(), QString());
+    QCOMPARE(m_ui->lineEditAppVersion->alignment(), plainAlignment);
+    // Offline admin mode, once entered, lasts for the run.
+    QCOMPARE(m_window->adminOffline(), !admin.isEmpty());
+    if (!admin.isEmpty())
+        QVERIFY(m_ui->lineEditBootVersion->isVisible());
 }
 
 void TestConnectionPage::oldBootloaderGetsTheSwitchCommand()
@@ -394,6 +481,7 @@ void TestConnectionPage::autoDetect()
     QCOMPARE(m_ui->lineEdit_motor_CANID->text(), idText);
     QCOMPARE(m_ui->comboBox_baud->currentIndex(), comboIndex);
     QTRY_COMPARE(m_modals->texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
+    verifyErrorWarnings();
     QVERIFY(!m_window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
 }
@@ -442,6 +530,71 @@ void TestConnectionPage::choicePageStopsAMotorPoll()
     m_ui->pushButton_start->setText(QStringLiteral("STOP"));
     goToPage(FlashLoader::PageAction);
     QCOMPARE(m_ui->pushButton_start->text(), QStringLiteral("START"));
+}
+
+void TestConnectionPage::pagesStartClean_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QVariant>("serial"); // the stored setting "serial"; invalid: none
+    QTest::newRow("flashing") << int(FlashLoader::PageFlashing) << QVariant();
+    QTest::newRow("parameters") << int(FlashLoader::PageParameters) << QVariant();
+    QTest::newRow("production, serial stored")
+        << int(FlashLoader::PageProduction) << QVariant(4711);
+    QTest::newRow("production, no serial") << int(FlashLoader::PageProduction) << QVariant();
+}
+
+void TestConnectionPage::pagesStartClean()
+{
+    QFETCH(int, page);
+    QFETCH(QVariant, serial);
+    QSettings settings;
+    settings.remove(QStringLiteral("serial"));
+    if (serial.isValid())
+        settings.setValue(QStringLiteral("serial"), serial);
+    settings.sync();
+    startMotor(125000);
+    createWindow();
+    goToPage(page);
+
+    // Whatever a visit leaves behind...
+    m_ui->flashButton->show();
+    m_ui->upgradeButton->show();
+    m_ui->lineEditFilePath->setText(QStringLiteral("/tmp/old.zff"));
+    m_ui->memo_flash_progress->setText(QStringLiteral("old progress"));
+    m_ui->progressBar->setValue(70);
+    m_ui->progressBar->setEnabled(false);
+    m_ui->SendParametersButton->show();
+    m_ui->lineEditParamsFilePath->setText(QStringLiteral("/tmp/old.zfs"));
+    m_ui->spinBoxProdInfoSerial->setValue(99);
+    m_ui->dateEditProdInfoDate->setDate(QDate(2001, 1, 1));
+    m_ui->lineEditProdInfoAppName->setText(QStringLiteral("old name"));
+    // ... is gone on the next visit.
+    QTest::mouseClick(m_ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
+    const QDate dayBefore = QDate::currentDate();
+    goToPage(page);
+
+    switch (page) {
+    case FlashLoader::PageFlashing:
+        QVERIFY(!m_ui->flashButton->isVisible());
+        QVERIFY(!m_ui->upgradeButton->isVisible());
+        QCOMPARE(m_ui->lineEditFilePath->text(), QString());
+        QCOMPARE(m_ui->memo_flash_progress->toPlainText(), QString());
+        QCOMPARE(m_ui->progressBar->value(), 0);
+        QVERIFY(m_ui->progressBar->isEnabled());
+        break;
+    case FlashLoader::PageParameters:
+        QVERIFY(!m_ui->SendParametersButton->isVisible());
+        QCOMPARE(m_ui->lineEditParamsFilePath->text(), QString());
+        break;
+    case FlashLoader::PageProduction:
+        QCOMPARE(m_ui->spinBoxProdInfoSerial->value(), serial.isValid() ? serial.toInt() : 0);
+        QVERIFY(m_ui->dateEditProdInfoDate->date() >= dayBefore); // today, even past midnight
+        QVERIFY(m_ui->dateEditProdInfoDate->date() <= QDate::currentDate());
+        QCOMPARE(m_ui->lineEditProdInfoAppName->text(), QStringLiteral("ZelDriveA7 1.4.2"));
+        break;
+    }
+    settings.remove(QStringLiteral("serial"));
 }
 
 void TestConnectionPage::backFollowsTransitions_data()
@@ -496,13 +649,7 @@ void TestConnectionPage::exitEndsTheApplication()
     createWindow();
     goToPage(page);
 
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [] { QCoreApplication::exit(99); });
-    guard.start(10000);
-    QTimer::singleShot(0, m_ui->pushButton_Exit,
-                       [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-    QCOMPARE(QCoreApplication::exec(), 0);
+    QCOMPARE(exitByButton(), 0);
 }
 
 void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode_data()
@@ -520,9 +667,7 @@ void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
             QVERIFY(m_window->close());
             return;
         }
-        QTimer::singleShot(0, m_ui->pushButton_Exit,
-                           [this] { QTest::mouseClick(m_ui->pushButton_Exit, Qt::LeftButton); });
-        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(exitByButton(), 0);
     };
 
     startMotor(125000);

@@ -30,7 +30,7 @@ void ModalAnswerer::poll()
         return;
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        m_seen.append({box->windowTitle(), box->text()});
+        m_seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
         QAbstractButton *button = nullptr;
         if (!m_buttons.isEmpty())
             button = box->button(QMessageBox::StandardButton(m_buttons.takeFirst()));

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QList>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -19,6 +20,9 @@ public:
     {
         QString title;
         QString text;
+        // The form of a message box; file dialogs leave these empty.
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);

@@ -1,0 +1,110 @@
+// Demo mode: the tool started against the stand-in adapter brings its own motor, which the
+// connection page reaches as a real one would be reached on the bench.
+#include "demomode.h"
+#include "flashloader.h"
+#include "modalanswerer.h"
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "startup.h"
+#include "ui_flashloader.h"
+#include "zelresources.h"
+
+#include <QApplication>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+class TestDemoMode : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { zelInitResources(); }
+    void cleanup();
+    void demoMotor_data();
+    void demoMotor();
+};
+
+void TestDemoMode::cleanup()
+{
+    qunsetenv("ZEL_CAN_PLUGIN");
+    qunsetenv("ZEL_CAN_INTERFACE");
+    qunsetenv("ZEL_SIM_BITRATE");
+    SimCanBus::resetAll();
+}
+
+void TestDemoMode::demoMotor_data()
+{
+    QTest::addColumn<QByteArray>("plugin");
+    QTest::addColumn<QByteArray>("simBitRate"); // ZEL_SIM_BITRATE; empty: unset
+    QTest::addColumn<bool>("busRefuses");       // the bus refuses the motor's bit rate
+    QTest::addColumn<int>("motorRate");         // 0: no demo motor
+    QTest::newRow("defaults") << QByteArray("simcan") << QByteArray() << false << 125000;
+    QTest::newRow("ZEL_SIM_BITRATE")
+        << QByteArray("simcan") << QByteArray("500000") << false << 500000;
+    QTest::newRow("ZEL_SIM_BITRATE not a number")
+        << QByteArray("simcan") << QByteArray("fast") << false << 125000;
+    QTest::newRow("motor cannot join the bus") << QByteArray("simcan") << QByteArray() << true << 0;
+    QTest::newRow("another adapter") << QByteArray("peakcan") << QByteArray() << false << 0;
+}
+
+void TestDemoMode::demoMotor()
+{
+    QFETCH(QByteArray, plugin);
+    QFETCH(QByteArray, simBitRate);
+    QFETCH(bool, busRefuses);
+    QFETCH(int, motorRate);
+
+    static int n = 0;
+    const QString iface = QStringLiteral("demo%1").arg(++n);
+    qputenv("ZEL_CAN_PLUGIN", plugin);
+    qputenv("ZEL_CAN_INTERFACE", iface.toLatin1());
+    if (simBitRate.isEmpty())
+        qunsetenv("ZEL_SIM_BITRATE");
+    else
+        qputenv("ZEL_SIM_BITRATE", simBitRate);
+    if (busRefuses)
+        SimCanBus::bus(iface)->setConnectFailure(125000);
+
+    QByteArray program("zel-flash");
+    char *argv[] = {program.data(), nullptr};
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    std::unique_ptr<FlashLoader> window = Startup::createMainWindow(*app, 1, argv);
+    std::unique_ptr<MotorSimulator> motor = startDemoMotor(*window);
+    const QString status = window->statusBar()->currentMessage();
+
+    if (!motorRate) {
+        QVERIFY(!motor);
+        // A demo motor that could not start says so; a real adapter gets no demo message.
+        QCOMPARE(status.startsWith(QStringLiteral("Demo mode")), busRefuses);
+        return;
+    }
+    QVERIFY(motor);
+    QCOMPARE(motor->bitRate(), motorRate);
+    QVERIFY2(status.startsWith(QStringLiteral("Demo mode")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("%1 kbit/s").arg(motorRate / 1000)),
+             qPrintable(status));
+
+    ModalAnswerer modals;
+    window->show();
+    Ui_FlashLoader *ui = window->form();
+    QTRY_COMPARE(ui->tabWidget->currentIndex(), int(FlashLoader::PageConnection)); // machine runs
+    if (motorRate != 125000) {
+        // Off the page's default rate the operator lets auto-detect find the motor.
+        QTest::mouseClick(ui->pushButton_autoDetect, Qt::LeftButton);
+        QCOMPARE(ui->comboBox_baud->currentText(),
+                 QStringLiteral("%1 kbit/s").arg(motorRate / 1000));
+        QCOMPARE(ui->lineEdit_motor_CANID->text(), QStringLiteral("0x00000012"));
+    }
+    // At 125 kbit/s the page's own defaults reach the demo motor.
+    QTest::mouseClick(ui->pushButton_openConfiguration, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(motor->applicationVersion()), 5000);
+    QVERIFY(window->bootCommSent());
+    QCOMPARE(motor->mode(), MotorSimulator::Mode::Bootloader);
+    QVERIFY(modals.seen().isEmpty());
+    window.reset(); // the window leaves the bus before its motor, as in main()
+}
+
+QTEST_MAIN(TestDemoMode)
+#include "tst_demomode.moc"
