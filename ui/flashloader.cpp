@@ -250,11 +250,13 @@ void FlashLoader::on_state_enetered(int page)
 
 void FlashLoader::releaseMotor()
 {
-    // Only a motor this tool put into its bootloader is sent back to its application.
-    if (boot_comm_sent) {
-        comm->ResetDevice();
-        boot_comm_sent = false;
-    }
+    // Only a motor this tool put into its bootloader is sent back to its application. The flag
+    // drops before the reset waits for its reply, so a close arriving meanwhile sends no second
+    // one.
+    if (!boot_comm_sent)
+        return;
+    boot_comm_sent = false;
+    comm->ResetDevice();
 }
 
 void FlashLoader::onFinish()

@@ -77,6 +77,7 @@ private:
     // Presses Exit inside the application's event loop and returns its exit code; 99 if the loop
     // did not end, so a broken Exit fails the test instead of hanging it.
     int exitByButton();
+    enum LeaveBy { LeaveByExit, LeaveByClose, LeaveByCloseDuringExit };
     // Every box the page showed was an "Error" warning with a single Ok button.
     void verifyErrorWarnings() const;
 
@@ -654,20 +655,34 @@ void TestConnectionPage::exitEndsTheApplication()
 
 void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode_data()
 {
-    QTest::addColumn<bool>("closeWindow");
-    QTest::newRow("Exit button") << false;
-    QTest::newRow("window closed") << true;
+    QTest::addColumn<int>("leaveBy");
+    QTest::newRow("Exit button") << int(LeaveByExit);
+    QTest::newRow("window closed") << int(LeaveByClose);
+    QTest::newRow("window closed while Exit resets") << int(LeaveByCloseDuringExit);
 }
 
 void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
 {
-    QFETCH(bool, closeWindow);
-    const auto leave = [this, closeWindow] {
-        if (closeWindow) {
+    QFETCH(int, leaveBy);
+    const auto leave = [this, leaveBy] {
+        if (leaveBy == LeaveByClose) {
             QVERIFY(m_window->close());
             return;
         }
+        if (leaveBy == LeaveByCloseDuringExit) {
+            // The motor answers the reset late; the operator closes the window meanwhile.
+            m_motor->setReplyLatency(400);
+            QTimer::singleShot(150, m_window.get(), [this] { m_window->close(); });
+        }
         QCOMPARE(exitByButton(), 0);
+    };
+    const auto resetsSent = [this] {
+        const auto records = m_bus->records();
+        return std::count_if(records.begin(), records.end(), [](const SimCanBus::Record &r) {
+            const QByteArray payload = r.frame.payload();
+            return r.frame.frameId() == ZelCommunication::BootloaderRxId && payload.size() > 4 &&
+                   quint8(payload[4]) == CMD_TYPE_BOOT;
+        });
     };
 
     startMotor(125000);
@@ -679,13 +694,15 @@ void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
         return r.frame.frameId() == ZelCommunication::BootloaderRxId || r.frame.frameId() == 0x12;
     }));
 
-    // After a refresh the motor sits in its bootloader; leaving sends it back to its application.
+    // After a refresh the motor sits in its bootloader; leaving sends it back to its application,
+    // with one reset however the operator leaves.
     m_window.reset();
     createWindow();
     goToPage(FlashLoader::PageAction);
     QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
     leave();
-    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    QTRY_COMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    QCOMPARE(resetsSent(), 1);
 }
 
 QTEST_MAIN(TestConnectionPage)
