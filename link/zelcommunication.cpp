@@ -51,20 +51,22 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     }
 
     // Mask 0: every data frame of either format passes; the list only names what we listen for.
-    QCanBusDevice::Filter boot;
-    boot.frameId = BootloaderTxId;
-    boot.frameIdMask = 0;
-    boot.type = QCanBusFrame::DataFrame;
-    boot.format = QCanBusDevice::Filter::MatchBaseFormat;
-    QCanBusDevice::Filter motor;
-    motor.frameId = 0x1FFFFFFF;
-    motor.frameIdMask = 0;
-    motor.type = QCanBusFrame::DataFrame;
-    motor.format = QCanBusDevice::Filter::MatchExtendedFormat;
-    device->setConfigurationParameter(
-        QCanBusDevice::RawFilterKey,
-        QVariant::fromValue(QList<QCanBusDevice::Filter>{boot, motor}));
+    const QList<QCanBusDevice::Filter> filters{
+        dataFilter(BootloaderTxId, QCanBusDevice::Filter::MatchBaseFormat),
+        dataFilter(0x1FFFFFFF, QCanBusDevice::Filter::MatchExtendedFormat)};
+    device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
     return true;
+}
+
+QCanBusDevice::Filter ZelCommunication::dataFilter(quint32 frameId,
+                                                   QCanBusDevice::Filter::FormatFilter format)
+{
+    QCanBusDevice::Filter filter;
+    filter.frameId = frameId;
+    filter.frameIdMask = 0;
+    filter.type = QCanBusFrame::DataFrame;
+    filter.format = format;
+    return filter;
 }
 
 bool ZelCommunication::createDevice()

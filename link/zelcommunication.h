@@ -111,6 +111,9 @@ private:
     bool writeCanFrame(const QCanBusFrame &frame);
     // Creates the adapter of the configured backend; logs why when it cannot.
     bool createDevice();
+    // A receive filter passing every data frame of one identifier format (mask 0).
+    static QCanBusDevice::Filter dataFilter(quint32 frameId,
+                                            QCanBusDevice::Filter::FormatFilter format);
     bool waitUntilConnected();
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);

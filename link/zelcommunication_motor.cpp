@@ -21,14 +21,9 @@ bool ZelCommunication::AutoDetect()
     }
     if (!createDevice())
         return false;
-    QCanBusDevice::Filter announcement;
-    announcement.frameId = AnnouncementId;
-    announcement.frameIdMask = 0;
-    announcement.type = QCanBusFrame::DataFrame;
-    announcement.format = QCanBusDevice::Filter::MatchExtendedFormat;
-    device->setConfigurationParameter(
-        QCanBusDevice::RawFilterKey,
-        QVariant::fromValue(QList<QCanBusDevice::Filter>{announcement}));
+    const QList<QCanBusDevice::Filter> filters{
+        dataFilter(AnnouncementId, QCanBusDevice::Filter::MatchExtendedFormat)};
+    device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
 
     for (const uint32_t rate : DetectBitRates) {
         qCDebug(lcLink) << "Detecting in baudrate " << rate;
