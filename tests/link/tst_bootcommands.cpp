@@ -1,5 +1,7 @@
 // Boot mode, identity, reset, auto-detect and motor-mode commands of the link, against the
 // simulated motor on the stand-in adapter.
+#include "debugon.h"
+#include "logcapture.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "simtestsupport.h"
@@ -14,30 +16,6 @@
 namespace {
 constexpr int Rate = 125000;
 constexpr int ReadMs = 1000;
-
-// Collects the link's "Detecting in baudrate" and "CANID:" lines during auto-detect.
-QStringList g_detectLog;
-QtMessageHandler g_previousHandler = nullptr;
-QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
-
-// The lines are what is checked: keep them on even where QT_LOGGING_RULES silences the link.
-void linkDebugOn(QLoggingCategory *category)
-{
-    if (g_previousFilter)
-        g_previousFilter(category);
-    if (qstrcmp(category->categoryName(), "zel.link") == 0)
-        category->setEnabled(QtDebugMsg, true);
-}
-
-void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
-{
-    if (context.category && QByteArray(context.category) == "zel.link" &&
-        (msg.startsWith(QLatin1String("Detecting in baudrate")) ||
-         msg.startsWith(QLatin1String("CANID:"))))
-        g_detectLog.append(msg.simplified());
-    if (g_previousHandler)
-        g_previousHandler(type, context, msg);
-}
 } // namespace
 
 class TestBootCommands : public QObject
@@ -446,12 +424,10 @@ void TestBootCommands::autoDetect()
     // Whatever was open is torn down.
     QVERIFY(m_link->OpenZelMotor(500000));
 
-    g_detectLog.clear();
-    g_previousFilter = QLoggingCategory::installFilter(linkDebugOn);
-    g_previousHandler = qInstallMessageHandler(captureHandler);
+    // The "Detecting in baudrate" and "CANID:" lines are part of what is checked.
+    keepDebugOn("zel.link");
+    LogCapture log(true);
     const bool result = m_link->AutoDetect();
-    qInstallMessageHandler(g_previousHandler);
-    QLoggingCategory::installFilter(g_previousFilter);
 
     QCOMPARE(result, found);
     QVERIFY(!m_link->isOpen());
@@ -468,7 +444,13 @@ void TestBootCommands::autoDetect()
     QStringList rates;
     bool otherTraffic = false;
     int quiet = 0;
-    for (const QString &line : qAsConst(g_detectLog)) {
+    QStringList detectLog;
+    for (const QString &line : log.lines()) {
+        if (line.startsWith(QLatin1String("Detecting in baudrate")) ||
+            line.startsWith(QLatin1String("CANID:")))
+            detectLog.append(line.simplified());
+    }
+    for (const QString &line : qAsConst(detectLog)) {
         if (line.startsWith(QLatin1String("Detecting")))
             rates.append(line.section(' ', -1));
         else if (line == QLatin1String("CANID: 0"))

@@ -1,3 +1,4 @@
+#include "debugon.h"
 #include "logcapture.h"
 #include "simcanbus.h"
 #include "zelcommunication.h"
@@ -88,6 +89,8 @@ class TestZelCommunication : public QObject
 {
     Q_OBJECT
 private slots:
+    // The link's diagnostic lines are part of what is checked.
+    void initTestCase() { keepDebugOn("zel.link"); }
     void init();
     void cleanup();
 

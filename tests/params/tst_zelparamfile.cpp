@@ -1,4 +1,4 @@
-#include "paramsdebugon.h"
+#include "debugon.h"
 #include "zelaescipher.h"
 #include "zelparamfile.h"
 #include "zelparams.h"
@@ -24,7 +24,7 @@ class TestZelParamFile : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { keepParamsDebugOn(); }
+    void initTestCase() { keepDebugOn("zel.params"); }
     void init();
     void encryptPadsToBlocks_data();
     void encryptPadsToBlocks();

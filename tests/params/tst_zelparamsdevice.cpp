@@ -1,4 +1,4 @@
-#include "paramsdebugon.h"
+#include "debugon.h"
 #include "zelparams.h"
 
 #include <QtTest>
@@ -22,7 +22,7 @@ class TestZelParamsDevice : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { keepParamsDebugOn(); }
+    void initTestCase() { keepDebugOn("zel.params"); }
     void imageFromStoredValues_data();
     void imageFromStoredValues();
     void imageOrderAndUntyped();

@@ -1,4 +1,4 @@
-#include "paramsdebugon.h"
+#include "debugon.h"
 #include "zelparams.h"
 
 #include <QtTest>
@@ -21,7 +21,7 @@ class TestZelParamsJson : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { keepParamsDebugOn(); }
+    void initTestCase() { keepDebugOn("zel.params"); }
     void readingRules_data();
     void readingRules();
     void rejectedDocuments_data();
