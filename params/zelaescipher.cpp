@@ -291,16 +291,9 @@ QByteArray ZelAesCipher::encode(const QByteArray &rawText, const QByteArray &key
         }
         break;
     }
-    case OFB: {
-        uint8_t stream[16];
-        std::memcpy(stream, iv.constData(), sizeof stream);
-        for (int i = 0; i < n; i += m_blocklen) {
-            cipher(expandedKey, stream);
-            for (int j = 0; j < m_blocklen; ++j)
-                p[i + j] ^= stream[j];
-        }
+    case OFB:
+        applyOfb(expandedKey, iv, p, n);
         break;
-    }
     }
     return out;
 }
@@ -344,18 +337,23 @@ QByteArray ZelAesCipher::decode(const QByteArray &rawText, const QByteArray &key
         }
         break;
     }
-    case OFB: {
-        uint8_t stream[16];
-        std::memcpy(stream, iv.constData(), sizeof stream);
-        for (int i = 0; i < n; i += m_blocklen) {
-            cipher(expandedKey, stream);
-            for (int j = 0; j < m_blocklen; ++j)
-                p[i + j] ^= stream[j];
-        }
+    case OFB:
+        applyOfb(expandedKey, iv, p, n);
         break;
     }
-    }
     return out;
+}
+
+void ZelAesCipher::applyOfb(const QByteArray &expandedKey, const QByteArray &iv, uint8_t *p, int n)
+{
+    // The key stream depends on the IV alone, so enciphering and deciphering are the same step.
+    uint8_t stream[16];
+    std::memcpy(stream, iv.constData(), sizeof stream);
+    for (int i = 0; i < n; i += m_blocklen) {
+        cipher(expandedKey, stream);
+        for (int j = 0; j < m_blocklen; ++j)
+            p[i + j] ^= stream[j];
+    }
 }
 
 QByteArray ZelAesCipher::removePadding(const QByteArray &rawText)

@@ -45,6 +45,7 @@ public:
 private:
     void cipher(const QByteArray &expandedKey, uint8_t *block);
     void invCipher(const QByteArray &expandedKey, uint8_t *block);
+    void applyOfb(const QByteArray &expandedKey, const QByteArray &iv, uint8_t *p, int n);
 
     void addRoundKey(const QByteArray &expandedKey, int round);
     void subBytes();
