@@ -114,5 +114,10 @@ bool ZelParamFile::save(const QString &path, const QByteArray &data)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    return f.write(data) == data.size();
+    // QFile buffers: a full disk shows only when the bytes are flushed, and a failed flush at
+    // close() is reported nowhere but in error().
+    if (f.write(data) != data.size() || !f.flush())
+        return false;
+    f.close();
+    return f.error() == QFileDevice::NoError;
 }

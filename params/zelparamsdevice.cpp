@@ -30,6 +30,19 @@ quint32 floatBits(float f)
     return bits;
 }
 
+// The 32-bit pattern of an integer value; the store keeps numbers beyond 32 bits as the file gave
+// them (and a number beyond 64 bits as a double, sent as 0).
+quint32 low32(const QVariant &value)
+{
+    if (value.userType() == QMetaType::Double) {
+        const double d = value.toDouble();
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+            return 0;
+        return quint32(quint64(qint64(d)));
+    }
+    return quint32(quint64(value.toLongLong()));
+}
+
 float bitsFloat(quint32 bits)
 {
     float f;
@@ -66,14 +79,14 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             case ZM_UINT32:
             case ZM_UINT16:
             case ZM_UINT8:
-                field = p.value.toUInt();
+                field = low32(p.value);
                 shown = QString::number(field);
                 word = ": uint";
                 break;
             case ZM_INT32:
             case ZM_INT16:
             case ZM_INT8: {
-                const qint32 v = p.value.toInt();
+                const qint32 v = qint32(low32(p.value));
                 field = quint32(v);
                 shown = QString::number(v);
                 word = ": int";

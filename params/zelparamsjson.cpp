@@ -42,15 +42,22 @@ double readDouble(const QJsonValue &v)
     return v.toDouble(0.0);
 }
 
-// The 4-byte value field of the integer types. A number is rounded to the nearest whole one;
-// what fits 32 bits, signed or unsigned, keeps its bit pattern, anything larger reads as 0.
-quint32 readValueField(const QJsonValue &v)
+// An integer type's value, rounded to a whole number. Within the type's 32-bit range it keeps
+// the type the editors work with (uint or int); beyond it the number stays as the file gives it,
+// so that the range check refuses it instead of a wrapped value passing. The device encoding
+// alone cuts it to 32 bits.
+QVariant readIntegerValue(const QJsonValue &v, bool isSigned)
 {
     const double d = std::round(readDouble(v));
-    if (!(d >= double(std::numeric_limits<qint32>::min()) &&
-          d <= double(std::numeric_limits<quint32>::max())))
-        return 0;
-    return quint32(qint64(d));
+    if (isSigned && d >= std::numeric_limits<qint32>::min() &&
+        d <= std::numeric_limits<qint32>::max())
+        return QVariant(int(d));
+    if (!isSigned && d >= 0 && d <= std::numeric_limits<quint32>::max())
+        return QVariant(uint(d));
+    // 2^63 itself is not a qint64: the bound is exclusive.
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return QVariant(qlonglong(d));
+    return QVariant(d);
 }
 
 // Exact, case-sensitive names; anything else leaves the record untyped.
@@ -106,7 +113,7 @@ ZelParams::ZelParam readParameter(const QJsonObject &P, bool use_user_limits)
     case ZelParams::ZM_UINT32:
     case ZelParams::ZM_UINT16:
     case ZelParams::ZM_UINT8:
-        r.value = QVariant(uint(readValueField(value)));
+        r.value = readIntegerValue(value, false);
         intBounds(0, r.datatype == ZelParams::ZM_UINT32   ? 4294967295LL
                      : r.datatype == ZelParams::ZM_UINT16 ? 65535
                                                           : 255);
@@ -114,7 +121,7 @@ ZelParams::ZelParam readParameter(const QJsonObject &P, bool use_user_limits)
     case ZelParams::ZM_INT32:
     case ZelParams::ZM_INT16:
     case ZelParams::ZM_INT8:
-        r.value = QVariant(int(qint32(readValueField(value))));
+        r.value = readIntegerValue(value, true);
         if (r.datatype == ZelParams::ZM_INT32)
             intBounds(std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
         else if (r.datatype == ZelParams::ZM_INT16)

@@ -204,6 +204,19 @@ void TestZelParamFile::saveReportsFailure()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("bc")); // truncated, not overwritten in place
+
+    // A device that takes no bytes: the error shows only when the buffered bytes go out.
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full on this system");
+    QVERIFY(!ZelParamFile::save(QStringLiteral("/dev/full"), "x"));
+    QProcess tool;
+    tool.start(
+        QStringLiteral(ZEL_PARAM_ENCRYPT),
+        {QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zel"), QStringLiteral("/dev/full")});
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardError().contains("/dev/full: cannot write"));
 }
 
 void TestZelParamFile::examplesMatch()

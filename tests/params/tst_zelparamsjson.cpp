@@ -29,6 +29,8 @@ private slots:
     void syntaxErrorIsLogged();
     void titlesAndVersion();
     void addsWithoutEmptying();
+    void valuesBeyondTheirTypeFailTheRangeCheck_data();
+    void valuesBeyondTheirTypeFailTheRangeCheck();
 };
 
 void TestZelParamsJson::readingRules_data()
@@ -125,13 +127,13 @@ void TestZelParamsJson::readingRules_data()
     QTest::newRow("uint32 largest") << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967295})")
                                     << false << int(ZelParams::ZM_UINT32) << QVariant(4294967295u)
                                     << 0LL << 4294967295LL << 0.f << 0.f << "private" << 0;
-    QTest::newRow("uint32 too large")
+    QTest::newRow("uint32 too large kept")
         << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967296})") << false
-        << int(ZelParams::ZM_UINT32) << QVariant(0u) << 0LL << 4294967295LL << 0.f << 0.f
-        << "private" << 0;
-    QTest::newRow("uint8 negative wraps out of range")
+        << int(ZelParams::ZM_UINT32) << QVariant(qlonglong(4294967296LL)) << 0LL << 4294967295LL
+        << 0.f << 0.f << "private" << 0;
+    QTest::newRow("uint8 negative kept")
         << QByteArray(R"({"datatype":"ZM_UINT8","value":-1})") << false << int(ZelParams::ZM_UINT8)
-        << QVariant(4294967295u) << 0LL << 255LL << 0.f << 0.f << "private" << 0;
+        << QVariant(qlonglong(-1)) << 0LL << 255LL << 0.f << 0.f << "private" << 0;
     QTest::newRow("int value as text") << QByteArray(R"({"datatype":"ZM_INT16","value":"-12"})")
                                        << false << int(ZelParams::ZM_INT16) << QVariant(-12)
                                        << -32768LL << 32767LL << 0.f << 0.f << "private" << 0;
@@ -306,6 +308,54 @@ void TestZelParamsJson::addsWithoutEmptying()
     QCOMPARE(store.map_objects.at("parameters").size(), size_t(2));
     QCOMPARE(store.find("parameters", "a")->datatype, ZelParams::ZM_INT8);
     QCOMPARE(store.find("parameters", "a")->value, QVariant(-1));
+}
+
+void TestZelParamsJson::valuesBeyondTheirTypeFailTheRangeCheck_data()
+{
+    // A file value no 32-bit field of its type can hold is kept as given, so the range check
+    // catches it; the device image still carries its low 32 bits where nothing checks it.
+    QTest::addColumn<QByteArray>("param");
+    QTest::addColumn<bool>("inRange");
+    QTest::addColumn<QByteArray>("field"); // the value's 4 bytes in the write image
+    QTest::newRow("int8 4294967295")
+        << QByteArray(R"({"datatype":"ZM_INT8","value":4294967295,"scope":"basic"})") << false
+        << QByteArray("ffffffff");
+    QTest::newRow("uint32 -1") << QByteArray(
+                                      R"({"datatype":"ZM_UINT32","value":-1,"scope":"basic"})")
+                               << false << QByteArray("ffffffff");
+    QTest::newRow("uint32 2^32")
+        << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967296,"scope":"basic"})") << false
+        << QByteArray("00000000");
+    QTest::newRow("int32 -2^31-1")
+        << QByteArray(R"({"datatype":"ZM_INT32","value":-2147483649,"scope":"basic"})") << false
+        << QByteArray("ffffff7f");
+    QTest::newRow("int16 1e30") << QByteArray(
+                                       R"({"datatype":"ZM_INT16","value":1e30,"scope":"basic"})")
+                                << false << QByteArray("00000000");
+    QTest::newRow("uint32 largest still fits")
+        << QByteArray(R"({"datatype":"ZM_UINT32","value":4294967295,"scope":"basic"})") << true
+        << QByteArray("ffffffff");
+    QTest::newRow("int8 -128 still fits")
+        << QByteArray(R"({"datatype":"ZM_INT8","value":-128,"scope":"basic"})") << true
+        << QByteArray("80ffffff");
+    // Private parameters are not range checked: their pattern is what goes to the motor.
+    QTest::newRow("private int8 4294967295")
+        << QByteArray(R"({"datatype":"ZM_INT8","value":4294967295,"scope":"private"})") << true
+        << QByteArray("ffffffff");
+}
+
+void TestZelParamsJson::valuesBeyondTheirTypeFailTheRangeCheck()
+{
+    QFETCH(QByteArray, param);
+    QFETCH(bool, inRange);
+    QFETCH(QByteArray, field);
+    ZelParams store(nullptr);
+    QVERIFY(store.fromJson(oneParameter(param), false));
+    const ZelParam *p = store.find("parameters", "g.k");
+    QVERIFY(p);
+    QCOMPARE(p->inRange(), inRange);
+    QCOMPARE(store.allInRange(), inRange);
+    QCOMPARE(store.GetParamsData(false).mid(4).toHex(), field);
 }
 
 QTEST_APPLESS_MAIN(TestZelParamsJson)
