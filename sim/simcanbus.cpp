@@ -35,6 +35,7 @@ void SimCanBus::resetAll()
 {
     for (auto &entry : buses()) {
         SimCanBus *b = entry.second.get();
+        b->m_recording = false;
         b->m_records.clear();
         b->m_connectFailures.clear();
         b->m_failWrites = 0;
@@ -89,7 +90,8 @@ void SimCanBus::injectErrorFrame(QCanBusFrame::FrameErrors errors)
 
 void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
 {
-    m_records.append({nowNsecs(), frame, bitRate});
+    if (m_recording)
+        m_records.append({nowNsecs(), frame, bitRate});
     emit frameOnBus(frame, bitRate);
     for (const auto &d : qAsConst(m_devices)) {
         if (d && d->state() == QCanBusDevice::ConnectedState &&
@@ -119,7 +121,8 @@ bool SimCanBus::transmit(SimCanDevice *sender, const QCanBusFrame &frame)
     QCanBusFrame stamped = frame;
     const qint64 now = nowNsecs();
     stamped.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(now / 1000));
-    m_records.append({now, stamped, sender->bitRate()});
+    if (m_recording)
+        m_records.append({now, stamped, sender->bitRate()});
     emit frameOnBus(stamped, sender->bitRate());
     deliver(sender, stamped, sender->bitRate());
     return true;

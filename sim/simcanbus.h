@@ -15,7 +15,8 @@ class SimCanDevice;
 
 // One in-process CAN bus per interface name: the stand-in for the wire and the far adapter. It
 // delivers every written frame to the other devices open at the sender's bit rate (error frames
-// to those at another rate), records what went on the wire, and carries the faults a test sets.
+// to those at another rate), records what went on the wire when asked, and carries the faults
+// a test sets.
 class SimCanBus : public QObject
 {
     Q_OBJECT
@@ -29,12 +30,18 @@ public:
 
     // The bus of an interface name, created on first use; lives until the application ends.
     static SimCanBus *bus(const QString &interfaceName);
-    // Clears faults and records of every bus (devices stay open).
+    // Clears faults and records of every bus and turns recording off (devices stay open).
     static void resetAll();
 
     QString name() const { return m_name; }
+
+    // Records are kept only while recording is on; off by default, since demo mode runs for
+    // hours. frameOnBus is emitted either way.
+    void setRecording(bool on) { m_recording = on; }
+    bool recording() const { return m_recording; }
     QVector<Record> records() const { return m_records; }
     void clearRecords() { m_records.clear(); }
+
     int openDeviceCount() const;
     QVector<int> openBitRates() const;
 
@@ -66,6 +73,7 @@ private:
 
     QString m_name;
     QVector<QPointer<SimCanDevice>> m_devices;
+    bool m_recording = false;
     QVector<Record> m_records;
     QVector<int> m_connectFailures;
     int m_failWrites = 0;

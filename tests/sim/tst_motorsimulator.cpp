@@ -97,6 +97,7 @@ void TestMotorSimulator::init()
     qputenv("ZEL_CAN_PLUGIN", "simcan");
     qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
     m_bus = SimCanBus::bus(m_iface);
+    m_bus->setRecording(true);
     m_sim = std::make_unique<MotorSimulator>();
     m_sim->setPlugin(QStringLiteral("simcan"));
     m_sim->setInterface(m_iface);

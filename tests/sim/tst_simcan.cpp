@@ -40,6 +40,7 @@ private slots:
     void keepsIdentifierFormat();
     void appliesReceiveFilters();
     void recordsEveryFrameWithTime();
+    void keepsNothingUnlessAskedToRecord();
     void faults();
     void busesAreSeparatedByInterfaceName();
 
@@ -138,6 +139,7 @@ void TestSimCan::appliesReceiveFilters()
 void TestSimCan::recordsEveryFrameWithTime()
 {
     SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setRecording(true);
     auto a = openDevice(m_iface, 1000000);
     a->writeFrame(QCanBusFrame(0x100, QByteArray("1")));
     a->writeFrame(QCanBusFrame(0x100, QByteArray("2")));
@@ -149,6 +151,34 @@ void TestSimCan::recordsEveryFrameWithTime()
     QCOMPARE(r[1].frame.payload(), QByteArray("2"));
     QVERIFY(r[0].nsecs <= r[1].nsecs && r[1].nsecs <= r[2].nsecs);
     bus->clearRecords();
+    QVERIFY(bus->records().isEmpty());
+}
+
+void TestSimCan::keepsNothingUnlessAskedToRecord()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    QVERIFY(!bus->recording());
+    int onBus = 0;
+    const QObject scope; // ends the connection with the test
+    connect(bus, &SimCanBus::frameOnBus, &scope, [&onBus] { ++onBus; });
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    bus->injectFrame(QCanBusFrame(0x41, QByteArray("2")));
+    QTRY_COMPARE(b->framesAvailable(), 2);
+    QCOMPARE(onBus, 2);
+    QVERIFY(bus->records().isEmpty());
+
+    bus->setRecording(true);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("3"))));
+    QTRY_COMPARE(bus->records().size(), 1);
+    QCOMPARE(bus->records().first().frame.payload(), QByteArray("3"));
+    // Back to the default: recording stops and what was kept goes.
+    SimCanBus::resetAll();
+    QVERIFY(!bus->recording());
+    QVERIFY(bus->records().isEmpty());
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("4"))));
+    QTRY_COMPARE(b->framesAvailable(), 4);
     QVERIFY(bus->records().isEmpty());
 }
 
