@@ -17,11 +17,19 @@ std::map<QString, std::unique_ptr<SimCanBus>> &buses()
     static std::map<QString, std::unique_ptr<SimCanBus>> all;
     return all;
 }
+
+bool writeQueueByDefault()
+{
+    // Real adapters queue their writes; the immediate mode is the exception one asks for.
+    return qgetenv("ZEL_SIMCAN_WRITE_QUEUE") != "0";
+}
 } // namespace
 
 SimCanBus::SimCanBus(const QString &name)
     : m_name(name)
-{}
+{
+    restoreDefaults();
+}
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
@@ -33,14 +41,18 @@ SimCanBus *SimCanBus::bus(const QString &interfaceName)
 
 void SimCanBus::resetAll()
 {
-    for (auto &entry : buses()) {
-        SimCanBus *b = entry.second.get();
-        b->m_recording = false;
-        b->m_records.clear();
-        b->m_connectFailures.clear();
-        b->m_failWrites = 0;
-        b->m_failWriteId = -1;
-    }
+    for (auto &entry : buses())
+        entry.second->restoreDefaults();
+}
+
+void SimCanBus::restoreDefaults()
+{
+    m_recording = false;
+    m_records.clear();
+    m_connectFailures.clear();
+    m_failWrites = 0;
+    m_failWriteId = -1;
+    m_writeQueue = writeQueueByDefault();
 }
 
 qint64 SimCanBus::nowNsecs()
@@ -142,7 +154,11 @@ void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bit
 
 SimCanDevice::SimCanDevice(const QString &interfaceName)
     : m_bus(SimCanBus::bus(interfaceName))
-{}
+{
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(0);
+    connect(&m_writeTimer, &QTimer::timeout, this, &SimCanDevice::takeQueuedFrames);
+}
 
 SimCanDevice::~SimCanDevice()
 {
@@ -165,6 +181,10 @@ bool SimCanDevice::open()
 
 void SimCanDevice::close()
 {
+    // Frames the bus has not taken yet are lost with the adapter's queue.
+    m_writeTimer.stop();
+    while (hasOutgoingFrames())
+        dequeueOutgoingFrame();
     m_bus->detach(this);
     setState(UnconnectedState);
 }
@@ -180,6 +200,12 @@ bool SimCanDevice::writeFrame(const QCanBusFrame &frame)
         setError(QStringLiteral("Invalid frame"), WriteError);
         return false;
     }
+    if (m_bus->writeQueue()) {
+        enqueueOutgoingFrame(frame);
+        if (!m_writeTimer.isActive())
+            m_writeTimer.start();
+        return true;
+    }
     if (!m_bus->transmit(this, frame)) {
         setError(QStringLiteral("Transmit failed"), WriteError);
         return false;
@@ -187,6 +213,22 @@ bool SimCanDevice::writeFrame(const QCanBusFrame &frame)
     QMetaObject::invokeMethod(
         this, [this] { emit framesWritten(1); }, Qt::QueuedConnection);
     return true;
+}
+
+void SimCanDevice::takeQueuedFrames()
+{
+    // Slots of frameOnBus and errorOccurred may close or delete this device.
+    const QPointer<SimCanDevice> self(this);
+    qint64 written = 0;
+    while (self && state() == ConnectedState && hasOutgoingFrames()) {
+        const QCanBusFrame frame = dequeueOutgoingFrame();
+        if (m_bus->transmit(this, frame))
+            ++written;
+        else
+            setError(QStringLiteral("Transmit failed"), WriteError);
+    }
+    if (self && written > 0)
+        emit framesWritten(written);
 }
 
 bool SimCanDevice::accepts(const QCanBusFrame &frame) const

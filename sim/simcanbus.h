@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class SimCanDevice;
 // One in-process CAN bus per interface name: the stand-in for the wire and the far adapter. It
 // delivers every written frame to the other devices open at the sender's bit rate (error frames
 // to those at another rate), records what went on the wire when asked, and carries the faults
-// a test sets.
+// and modes a test sets.
 class SimCanBus : public QObject
 {
     Q_OBJECT
@@ -30,7 +31,8 @@ public:
 
     // The bus of an interface name, created on first use; lives until the application ends.
     static SimCanBus *bus(const QString &interfaceName);
-    // Clears faults and records of every bus and turns recording off (devices stay open).
+    // Clears faults and records of every bus and restores every mode to its default (devices
+    // stay open).
     static void resetAll();
 
     QString name() const { return m_name; }
@@ -44,6 +46,13 @@ public:
 
     int openDeviceCount() const;
     QVector<int> openBitRates() const;
+
+    // Write-queue mode, as real adapters work: writeFrame only queues the frame, framesToWrite()
+    // stays above 0 until the bus takes it on the device's next event-loop turn, and a write
+    // fault surfaces then as errorOccurred. Off, frames are taken inside writeFrame. The default
+    // is on unless ZEL_SIMCAN_WRITE_QUEUE is "0".
+    void setWriteQueue(bool on) { m_writeQueue = on; }
+    bool writeQueue() const { return m_writeQueue; }
 
     // Faults.
     void setConnectFailure(int bitRate, bool fail = true);
@@ -67,9 +76,10 @@ private:
     bool connectFails(int bitRate) const { return m_connectFailures.contains(bitRate); }
     void attach(SimCanDevice *device);
     void detach(SimCanDevice *device);
-    // Called by a device's writeFrame; false when a write fault applies.
+    // Called when a device hands a frame to the bus; false when a write fault applies.
     bool transmit(SimCanDevice *sender, const QCanBusFrame &frame);
     void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate);
+    void restoreDefaults();
 
     QString m_name;
     QVector<QPointer<SimCanDevice>> m_devices;
@@ -78,6 +88,7 @@ private:
     QVector<int> m_connectFailures;
     int m_failWrites = 0;
     qint64 m_failWriteId = -1;
+    bool m_writeQueue = true;
 };
 
 // A CAN adapter on a SimCanBus.
@@ -103,7 +114,10 @@ protected:
 
 private:
     bool accepts(const QCanBusFrame &frame) const;
+    void takeQueuedFrames();
 
     SimCanBus *m_bus;
     int m_bitRate = 0;
+    // The adapter's next event-loop turn, when the bus takes the queued frames.
+    QTimer m_writeTimer;
 };

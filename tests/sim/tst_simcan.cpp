@@ -25,6 +25,44 @@ QList<QCanBusFrame> drain(QCanBusDevice *d)
     return frames;
 }
 
+qint64 framesIn(const QSignalSpy &framesWritten)
+{
+    qint64 total = 0;
+    for (const QList<QVariant> &args : framesWritten)
+        total += args.at(0).toLongLong();
+    return total;
+}
+
+// Sets an environment variable (unsets it for a null value) until the end of the scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
 int g_counter = 0;
 } // namespace
 
@@ -32,6 +70,7 @@ class TestSimCan : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void pluginIsFound();
     void deliversAsynchronouslyToOthersOnly();
@@ -41,12 +80,25 @@ private slots:
     void appliesReceiveFilters();
     void recordsEveryFrameWithTime();
     void keepsNothingUnlessAskedToRecord();
+    void faults_data();
     void faults();
     void busesAreSeparatedByInterfaceName();
+    void writeModes_data();
+    void writeModes();
+    void closeDropsQueuedFrames();
+    void waitForFramesWrittenAsDocumented();
+    void modeDefaultsComeFromTheEnvironment_data();
+    void modeDefaultsComeFromTheEnvironment();
 
 private:
     QString m_iface;
 };
+
+void TestSimCan::initTestCase()
+{
+    // Signal spies keep the arguments of these types.
+    qRegisterMetaType<QCanBusDevice::CanBusError>();
+}
 
 void TestSimCan::init()
 {
@@ -143,6 +195,7 @@ void TestSimCan::recordsEveryFrameWithTime()
     auto a = openDevice(m_iface, 1000000);
     a->writeFrame(QCanBusFrame(0x100, QByteArray("1")));
     a->writeFrame(QCanBusFrame(0x100, QByteArray("2")));
+    QTRY_COMPARE(a->framesToWrite(), 0);
     bus->injectFrame(QCanBusFrame(0x41, QByteArray("3")));
     const auto r = bus->records();
     QCOMPARE(r.size(), 3);
@@ -182,9 +235,18 @@ void TestSimCan::keepsNothingUnlessAskedToRecord()
     QVERIFY(bus->records().isEmpty());
 }
 
+void TestSimCan::faults_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("immediate writes") << false;
+    QTest::newRow("write queue") << true;
+}
+
 void TestSimCan::faults()
 {
+    QFETCH(bool, queued);
     SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setWriteQueue(queued);
     bus->setConnectFailure(125000);
     auto failed = openDevice(m_iface, 125000);
     QCOMPARE(failed->state(), QCanBusDevice::UnconnectedState);
@@ -196,12 +258,19 @@ void TestSimCan::faults()
     auto slow = openDevice(m_iface, 125000);
     QCOMPARE(slow->state(), QCanBusDevice::UnconnectedState);
 
+    QSignalSpy errors(a.get(), &QCanBusDevice::errorOccurred);
     bus->failNextWrites(2, 0x100);
     QVERIFY(a->writeFrame(QCanBusFrame(0x200, QByteArray("other id"))));
-    QVERIFY(!a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
-    QCOMPARE(a->error(), QCanBusDevice::WriteError);
-    QVERIFY(!a->writeFrame(QCanBusFrame(0x100, QByteArray("2"))));
+    // A queued write is accepted; its fault shows when the bus takes the frame.
+    QCOMPARE(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))), queued);
+    QCOMPARE(a->writeFrame(QCanBusFrame(0x100, QByteArray("2"))), queued);
     QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("3"))));
+    if (queued)
+        QCOMPARE(errors.count(), 0);
+    QTRY_COMPARE(errors.count(), 2);
+    QCOMPARE(errors[0][0].value<QCanBusDevice::CanBusError>(), QCanBusDevice::WriteError);
+    QCOMPARE(a->error(), QCanBusDevice::WriteError);
+    QCOMPARE(a->framesToWrite(), 0);
 
     bus->injectErrorFrame(QCanBusFrame::BusOffError);
     bus->injectFrame(QCanBusFrame(0x181, QByteArray("at 500k")), 500000);
@@ -227,6 +296,129 @@ void TestSimCan::busesAreSeparatedByInterfaceName()
     a->writeFrame(QCanBusFrame(0x100, QByteArray("1")));
     QTRY_COMPARE(b->framesAvailable(), 1);
     QCOMPARE(other->framesAvailable(), 0);
+}
+
+void TestSimCan::writeModes_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("immediate") << false;
+    QTest::newRow("queued") << true;
+}
+
+void TestSimCan::writeModes()
+{
+    QFETCH(bool, queued);
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setRecording(true);
+    bus->setWriteQueue(queued);
+    QCOMPARE(bus->writeQueue(), queued);
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    QSignalSpy written(a.get(), &QCanBusDevice::framesWritten);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("2"))));
+    // Either way framesWritten comes later, never from inside writeFrame.
+    QCOMPARE(written.count(), 0);
+    QCOMPARE(a->framesToWrite(), queued ? 2 : 0);
+    QCOMPARE(bus->records().size(), queued ? 0 : 2);
+    QCOMPARE(b->framesAvailable(), 0);
+
+    QTRY_COMPARE(framesIn(written), qint64(2));
+    QCOMPARE(a->framesToWrite(), 0);
+    QCOMPARE(bus->records().size(), 2);
+    // The queue is taken whole on one turn and reported at once.
+    if (queued)
+        QCOMPARE(written.count(), 1);
+    QTRY_COMPARE(b->framesAvailable(), 2);
+    const auto got = drain(b.get());
+    QCOMPARE(got[0].payload(), QByteArray("1"));
+    QCOMPARE(got[1].payload(), QByteArray("2"));
+}
+
+void TestSimCan::closeDropsQueuedFrames()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setRecording(true);
+    bus->setWriteQueue(true);
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    auto c = openDevice(m_iface, 500000);
+    QSignalSpy written(a.get(), &QCanBusDevice::framesWritten);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("lost"))));
+    QCOMPARE(a->framesToWrite(), 1);
+    a->disconnectDevice();
+    QCOMPARE(a->state(), QCanBusDevice::UnconnectedState);
+    QCOMPARE(a->framesToWrite(), 0);
+
+    // A frame queued later elsewhere goes out; the dropped one never does.
+    QVERIFY(c->writeFrame(QCanBusFrame(0x101, QByteArray("later"))));
+    QTRY_COMPARE(b->framesAvailable(), 1);
+    QCOMPARE(b->readFrame().payload(), QByteArray("later"));
+    QCOMPARE(bus->records().size(), 1);
+    QCOMPARE(written.count(), 0);
+
+    // Reopened, the adapter starts with an empty queue.
+    QVERIFY(a->connectDevice());
+    QCOMPARE(a->framesToWrite(), 0);
+}
+
+void TestSimCan::waitForFramesWrittenAsDocumented()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setRecording(true);
+    bus->setWriteQueue(true);
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    // Nothing pending: nothing to wait for.
+    QVERIFY(!a->waitForFramesWritten(1000));
+
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("2"))));
+    QCOMPARE(a->framesToWrite(), 2);
+    QVERIFY(a->waitForFramesWritten(5000));
+    QCOMPARE(a->framesToWrite(), 0);
+    QCOMPARE(bus->records().size(), 2);
+
+    // A write the bus refuses ends the wait as a failure.
+    QSignalSpy errors(a.get(), &QCanBusDevice::errorOccurred);
+    bus->failNextWrites(1);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("refused"))));
+    QVERIFY(!a->waitForFramesWritten(5000));
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].value<QCanBusDevice::CanBusError>(), QCanBusDevice::WriteError);
+    QCOMPARE(a->framesToWrite(), 0);
+    QCOMPARE(bus->records().size(), 2);
+
+    // Without the queue the device is unbuffered: the frame is on the bus, there is no wait.
+    bus->setWriteQueue(false);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("3"))));
+    QVERIFY(!a->waitForFramesWritten(5000));
+    QCOMPARE(bus->records().size(), 3);
+    QTRY_COMPARE(b->framesAvailable(), 3);
+}
+
+void TestSimCan::modeDefaultsComeFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("writeQueueEnv"); // null: unset
+    QTest::addColumn<bool>("writeQueue");
+    QTest::newRow("unset") << QByteArray() << true;
+    QTest::newRow("0") << QByteArray("0") << false;
+    QTest::newRow("1") << QByteArray("1") << true;
+    QTest::newRow("other words") << QByteArray("off") << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+}
+
+void TestSimCan::modeDefaultsComeFromTheEnvironment()
+{
+    QFETCH(QByteArray, writeQueueEnv);
+    QFETCH(bool, writeQueue);
+    const ScopedEnv queueEnv("ZEL_SIMCAN_WRITE_QUEUE", writeQueueEnv);
+    SimCanBus *fresh = SimCanBus::bus(m_iface);
+    QCOMPARE(fresh->writeQueue(), writeQueue);
+
+    fresh->setWriteQueue(!writeQueue);
+    SimCanBus::resetAll();
+    QCOMPARE(fresh->writeQueue(), writeQueue);
 }
 
 QTEST_GUILESS_MAIN(TestSimCan)
