@@ -50,6 +50,7 @@ void SimCanBus::restoreDefaults()
     m_recording = false;
     m_records.clear();
     m_connectFailures.clear();
+    m_connectDelayMs = 0;
     m_failWrites = 0;
     m_failWriteId = -1;
     m_writeQueue = writeQueueByDefault();
@@ -155,6 +156,8 @@ void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bit
 SimCanDevice::SimCanDevice(const QString &interfaceName)
     : m_bus(SimCanBus::bus(interfaceName))
 {
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &SimCanDevice::finishConnect);
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(0);
     connect(&m_writeTimer, &QTimer::timeout, this, &SimCanDevice::takeQueuedFrames);
@@ -174,13 +177,29 @@ bool SimCanDevice::open()
                  ConnectionError);
         return false;
     }
+    const int delay = m_bus->connectDelay();
+    if (delay == 0) {
+        m_bus->attach(this);
+        setState(ConnectedState);
+        return true;
+    }
+    // An asynchronous backend accepts the request and reports the connection later, if ever.
+    if (delay > 0)
+        m_connectTimer.start(delay);
+    return true;
+}
+
+void SimCanDevice::finishConnect()
+{
+    if (state() != ConnectingState)
+        return;
     m_bus->attach(this);
     setState(ConnectedState);
-    return true;
 }
 
 void SimCanDevice::close()
 {
+    m_connectTimer.stop();
     // Frames the bus has not taken yet are lost with the adapter's queue.
     m_writeTimer.stop();
     while (hasOutgoingFrames())

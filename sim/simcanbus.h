@@ -56,6 +56,10 @@ public:
 
     // Faults.
     void setConnectFailure(int bitRate, bool fail = true);
+    // As an asynchronous backend: with ms > 0, open() succeeds but the device stays connecting
+    // for ms before it is connected; with -1 it never gets connected; 0 connects at once.
+    void setConnectDelay(int ms) { m_connectDelayMs = ms; }
+    int connectDelay() const { return m_connectDelayMs; }
     // The next n writes fail; with frameId >= 0 only writes of that identifier count.
     void failNextWrites(int n, qint64 frameId = -1);
     // Delivers an error frame to every open device.
@@ -86,6 +90,7 @@ private:
     bool m_recording = false;
     QVector<Record> m_records;
     QVector<int> m_connectFailures;
+    int m_connectDelayMs = 0;
     int m_failWrites = 0;
     qint64 m_failWriteId = -1;
     bool m_writeQueue = true;
@@ -114,10 +119,12 @@ protected:
 
 private:
     bool accepts(const QCanBusFrame &frame) const;
+    void finishConnect();
     void takeQueuedFrames();
 
     SimCanBus *m_bus;
     int m_bitRate = 0;
+    QTimer m_connectTimer;
     // The adapter's next event-loop turn, when the bus takes the queued frames.
     QTimer m_writeTimer;
 };

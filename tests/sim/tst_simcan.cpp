@@ -17,6 +17,19 @@ std::unique_ptr<QCanBusDevice> openDevice(const QString &iface, int bitRate)
     return d;
 }
 
+// A device created and asked to connect; connectDevice's answer goes to `accepted`.
+std::unique_ptr<QCanBusDevice> requestDevice(const QString &iface, int bitRate, bool &accepted)
+{
+    std::unique_ptr<QCanBusDevice> d(
+        QCanBus::instance()->createDevice(QStringLiteral("simcan"), iface));
+    accepted = false;
+    if (!d)
+        return d;
+    d->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
+    accepted = d->connectDevice();
+    return d;
+}
+
 QList<QCanBusFrame> drain(QCanBusDevice *d)
 {
     QList<QCanBusFrame> frames;
@@ -89,6 +102,8 @@ private slots:
     void waitForFramesWrittenAsDocumented();
     void modeDefaultsComeFromTheEnvironment_data();
     void modeDefaultsComeFromTheEnvironment();
+    void connectDelay();
+    void connectThatNeverCompletes();
 
 private:
     QString m_iface;
@@ -98,6 +113,7 @@ void TestSimCan::initTestCase()
 {
     // Signal spies keep the arguments of these types.
     qRegisterMetaType<QCanBusDevice::CanBusError>();
+    qRegisterMetaType<QCanBusDevice::CanBusDeviceState>();
 }
 
 void TestSimCan::init()
@@ -419,6 +435,66 @@ void TestSimCan::modeDefaultsComeFromTheEnvironment()
     fresh->setWriteQueue(!writeQueue);
     SimCanBus::resetAll();
     QCOMPARE(fresh->writeQueue(), writeQueue);
+}
+
+void TestSimCan::connectDelay()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setConnectDelay(40);
+    bool accepted = false;
+    auto a = requestDevice(m_iface, 500000, accepted);
+    QVERIFY(accepted);
+    QCOMPARE(a->state(), QCanBusDevice::ConnectingState);
+    QVERIFY(!a->writeFrame(QCanBusFrame(0x100, QByteArray("early"))));
+    QCOMPARE(bus->openDeviceCount(), 0);
+
+    auto closedEarly = requestDevice(m_iface, 500000, accepted);
+    QVERIFY(accepted);
+    closedEarly->disconnectDevice();
+    QCOMPARE(closedEarly->state(), QCanBusDevice::UnconnectedState);
+    // Requested after the closed one, so connected after its delay would have run out.
+    auto b = requestDevice(m_iface, 500000, accepted);
+    QVERIFY(accepted);
+
+    QSignalSpy states(a.get(), &QCanBusDevice::stateChanged);
+    QTRY_COMPARE(b->state(), QCanBusDevice::ConnectedState);
+    QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
+    QCOMPARE(states.count(), 1);
+    QCOMPARE(closedEarly->state(), QCanBusDevice::UnconnectedState);
+    QCOMPARE(bus->openDeviceCount(), 2);
+
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QTRY_COMPARE(b->framesAvailable(), 1);
+    QCOMPARE(closedEarly->framesAvailable(), 0);
+}
+
+void TestSimCan::connectThatNeverCompletes()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setConnectDelay(-1);
+    bool accepted = false;
+    auto never = requestDevice(m_iface, 500000, accepted);
+    QVERIFY(accepted);
+    auto deleted = requestDevice(m_iface, 500000, accepted);
+    QVERIFY(accepted);
+    QCOMPARE(never->state(), QCanBusDevice::ConnectingState);
+
+    // A device asked later with a delay connects; the first still waits.
+    bus->setConnectDelay(30);
+    auto later = requestDevice(m_iface, 500000, accepted);
+    QTRY_COMPARE(later->state(), QCanBusDevice::ConnectedState);
+    QCOMPARE(never->state(), QCanBusDevice::ConnectingState);
+    QCOMPARE(bus->openDeviceCount(), 1);
+    QVERIFY(!never->writeFrame(QCanBusFrame(0x100, QByteArray("x"))));
+
+    // Closing or deleting it while it connects is clean.
+    deleted.reset();
+    never->disconnectDevice();
+    QCOMPARE(never->state(), QCanBusDevice::UnconnectedState);
+    QVERIFY(later->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QTRY_COMPARE(later->framesToWrite(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(never->framesAvailable(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimCan)
