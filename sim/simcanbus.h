@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 class SimCanDevice;
@@ -24,7 +25,7 @@ class SimCanBus : public QObject
 public:
     struct Record
     {
-        qint64 nsecs; // monotonic time of the write
+        qint64 nsecs; // monotonic time the frame went on the wire (its first bit)
         QCanBusFrame frame;
         int bitRate; // the sender's bit rate; 0 for injected frames
     };
@@ -32,7 +33,7 @@ public:
     // The bus of an interface name, created on first use; lives until the application ends.
     static SimCanBus *bus(const QString &interfaceName);
     // Clears faults and records of every bus and restores every mode to its default (devices
-    // stay open).
+    // stay open, frames already on the wire still arrive).
     static void resetAll();
 
     QString name() const { return m_name; }
@@ -53,6 +54,18 @@ public:
     // is on unless ZEL_SIMCAN_WRITE_QUEUE is "0".
     void setWriteQueue(bool on) { m_writeQueue = on; }
     bool writeQueue() const { return m_writeQueue; }
+
+    // Bus-time model: a frame occupies the bus for frameBits() at the sender's rate, frames
+    // queue behind each other, and receivers get each when its last bit has gone. Off, frames
+    // arrive on the receivers' next event-loop turn. The default is on when ZEL_SIMCAN_BUS_TIME
+    // is "1". Injected frames wait for the bus too; without a rate they take no time on it.
+    void setBusTimeModel(bool on);
+    bool busTimeModel() const { return m_busTime; }
+    // Length in bits on the wire of a classic CAN frame, stuff bits included, up to the end of
+    // the intermission; 0 for frames that never go on the wire (error and invalid frames).
+    static int frameBits(const QCanBusFrame &frame);
+    // frameBits at bitRate, rounded up to whole nanoseconds; 0 for a rate of 0 or less.
+    static qint64 frameDurationNs(const QCanBusFrame &frame, int bitRate);
 
     // Faults.
     void setConnectFailure(int bitRate, bool fail = true);
@@ -77,13 +90,33 @@ private:
     friend class SimCanDevice;
     explicit SimCanBus(const QString &name);
 
+    // A frame on the wire whose last bit has not gone yet.
+    struct InFlight
+    {
+        qint64 end;
+        QPointer<SimCanDevice> sender; // null for injected frames
+        QCanBusFrame frame;
+        int bitRate;
+        bool injected;
+    };
+
     bool connectFails(int bitRate) const { return m_connectFailures.contains(bitRate); }
     void attach(SimCanDevice *device);
     void detach(SimCanDevice *device);
     // Called when a device hands a frame to the bus; false when a write fault applies.
     bool transmit(SimCanDevice *sender, const QCanBusFrame &frame);
+    // Hands the frame to the receivers at once, or under the bus-time model when its end is due.
+    void putOnWire(const InFlight &item);
+    void arrive(const InFlight &item);
     void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate);
+    void deliverInjected(const QCanBusFrame &frame, int bitRate);
+    // The time a frame taken now starts on the wire.
+    qint64 startOnWire() const;
+    void deliverDue();
+    void deliverAllInFlight();
+    void armDelivery();
     void restoreDefaults();
+    static void stopDeliveriesAtExit();
 
     QString m_name;
     QVector<QPointer<SimCanDevice>> m_devices;
@@ -94,6 +127,10 @@ private:
     int m_failWrites = 0;
     qint64 m_failWriteId = -1;
     bool m_writeQueue = true;
+    bool m_busTime = false;
+    qint64 m_busFreeAt = 0;
+    std::deque<InFlight> m_inFlight; // in order of their ends
+    QTimer m_deliveryTimer;
 };
 
 // A CAN adapter on a SimCanBus.

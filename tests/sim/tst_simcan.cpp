@@ -102,8 +102,14 @@ private slots:
     void waitForFramesWrittenAsDocumented();
     void modeDefaultsComeFromTheEnvironment_data();
     void modeDefaultsComeFromTheEnvironment();
+    void resetRestoresEveryMode();
     void connectDelay();
     void connectThatNeverCompletes();
+    void frameBits_data();
+    void frameBits();
+    void frameDuration();
+    void busTimeQueuesFramesBehindEachOther_data();
+    void busTimeQueuesFramesBehindEachOther();
 
 private:
     QString m_iface;
@@ -416,25 +422,58 @@ void TestSimCan::waitForFramesWrittenAsDocumented()
 void TestSimCan::modeDefaultsComeFromTheEnvironment_data()
 {
     QTest::addColumn<QByteArray>("writeQueueEnv"); // null: unset
+    QTest::addColumn<QByteArray>("busTimeEnv");
     QTest::addColumn<bool>("writeQueue");
-    QTest::newRow("unset") << QByteArray() << true;
-    QTest::newRow("0") << QByteArray("0") << false;
-    QTest::newRow("1") << QByteArray("1") << true;
-    QTest::newRow("other words") << QByteArray("off") << true;
-    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::addColumn<bool>("busTime");
+    QTest::newRow("unset") << QByteArray() << QByteArray() << true << false;
+    QTest::newRow("0 and 1") << QByteArray("0") << QByteArray("1") << false << true;
+    QTest::newRow("1 and 0") << QByteArray("1") << QByteArray("0") << true << false;
+    QTest::newRow("other words") << QByteArray("off") << QByteArray("on") << true << false;
+    QTest::newRow("empty") << QByteArray("") << QByteArray("") << true << false;
 }
 
 void TestSimCan::modeDefaultsComeFromTheEnvironment()
 {
     QFETCH(QByteArray, writeQueueEnv);
+    QFETCH(QByteArray, busTimeEnv);
     QFETCH(bool, writeQueue);
+    QFETCH(bool, busTime);
     const ScopedEnv queueEnv("ZEL_SIMCAN_WRITE_QUEUE", writeQueueEnv);
+    const ScopedEnv timeEnv("ZEL_SIMCAN_BUS_TIME", busTimeEnv);
     SimCanBus *fresh = SimCanBus::bus(m_iface);
     QCOMPARE(fresh->writeQueue(), writeQueue);
+    QCOMPARE(fresh->busTimeModel(), busTime);
 
     fresh->setWriteQueue(!writeQueue);
+    fresh->setBusTimeModel(!busTime);
     SimCanBus::resetAll();
     QCOMPARE(fresh->writeQueue(), writeQueue);
+    QCOMPARE(fresh->busTimeModel(), busTime);
+}
+
+void TestSimCan::resetRestoresEveryMode()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    const bool queueDefault = bus->writeQueue();
+    const bool busTimeDefault = bus->busTimeModel();
+    bus->setRecording(true);
+    bus->setWriteQueue(!queueDefault);
+    bus->setBusTimeModel(!busTimeDefault);
+    bus->setConnectDelay(-1);
+    bus->setConnectFailure(125000);
+    bus->failNextWrites(1);
+
+    SimCanBus::resetAll();
+    QVERIFY(!bus->recording());
+    QCOMPARE(bus->writeQueue(), queueDefault);
+    QCOMPARE(bus->busTimeModel(), busTimeDefault);
+    QCOMPARE(bus->connectDelay(), 0);
+    auto a = openDevice(m_iface, 125000);
+    auto b = openDevice(m_iface, 125000);
+    QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
+    QVERIFY(a->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QTRY_COMPARE(b->framesAvailable(), 1);
+    QCOMPARE(a->error(), QCanBusDevice::NoError);
 }
 
 void TestSimCan::connectDelay()
@@ -495,6 +534,135 @@ void TestSimCan::connectThatNeverCompletes()
     QTRY_COMPARE(later->framesToWrite(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(never->framesAvailable(), 0);
+}
+
+void TestSimCan::frameBits_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("bits");
+    // Unstuffed, a base frame has 47 + 8 per byte bits and an extended one 67 + 8 per byte;
+    // the rest is stuffing, counted by hand from the bits and their CRC.
+    QTest::newRow("base, id 0, no data: 34 dominant bits, 6 stuffed")
+        << quint32(0) << false << false << QByteArray() << 53;
+    QTest::newRow("base 0x155, 8 x 0x55: alternating, none stuffed")
+        << quint32(0x155) << false << false << QByteArray(8, char(0x55)) << 111;
+    QTest::newRow("base 0x100, 8 x 0x55: 2 stuffed in the header")
+        << quint32(0x100) << false << false << QByteArray(8, char(0x55)) << 113;
+    QTest::newRow("base 0x100, 8 x 0x00: 2 in the header, 13 from the length code on")
+        << quint32(0x100) << false << false << QByteArray(8, '\0') << 126;
+    QTest::newRow("base 0x7FF, no data: 2 in the identifier, 1 after it")
+        << quint32(0x7FF) << false << false << QByteArray() << 50;
+    QTest::newRow("base 0x78, no data: a stuff bit starts the next run")
+        << quint32(0x78) << false << false << QByteArray() << 52;
+    QTest::newRow("remote 0x7C0: the recessive RTR breaks a run")
+        << quint32(0x7C0) << false << true << QByteArray() << 50;
+    QTest::newRow("extended 0x15555555, 8 x 0x55: none stuffed")
+        << quint32(0x15555555) << true << false << QByteArray(8, char(0x55)) << 131;
+    QTest::newRow("extended 0, no data: 7 stuffed")
+        << quint32(0) << true << false << QByteArray() << 74;
+    QTest::newRow("extended 0x1FFFFFFF, 01 81: 6 in the ones, 3 after, 1 in the CRC")
+        << quint32(0x1FFFFFFF) << true << false << QByteArray::fromHex("0181") << 93;
+}
+
+void TestSimCan::frameBits()
+{
+    QFETCH(quint32, id);
+    QFETCH(bool, extended);
+    QFETCH(bool, remote);
+    QFETCH(QByteArray, payload);
+    QFETCH(int, bits);
+    QCanBusFrame frame(id, payload);
+    frame.setExtendedFrameFormat(extended);
+    if (remote)
+        frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    QVERIFY(frame.isValid());
+    QCOMPARE(SimCanBus::frameBits(frame), bits);
+}
+
+void TestSimCan::frameDuration()
+{
+    const QCanBusFrame empty(0, QByteArray());                 // 53 bits
+    const QCanBusFrame full(0x155, QByteArray(8, char(0x55))); // 111 bits
+    QCOMPARE(SimCanBus::frameDurationNs(full, 1000000), qint64(111000));
+    QCOMPARE(SimCanBus::frameDurationNs(empty, 125000), qint64(53 * 8000));
+    // Rounded up: a frame is never shorter than its bits.
+    QCOMPARE(SimCanBus::frameDurationNs(empty, 33333), qint64(1590016));
+    QCOMPARE(SimCanBus::frameDurationNs(empty, 0), qint64(0));
+    QCanBusFrame error(QCanBusFrame::ErrorFrame);
+    error.setError(QCanBusFrame::BusError);
+    QCOMPARE(SimCanBus::frameBits(error), 0);
+}
+
+void TestSimCan::busTimeQueuesFramesBehindEachOther_data()
+{
+    QTest::addColumn<bool>("queued");
+    QTest::newRow("immediate writes") << false;
+    QTest::newRow("write queue") << true;
+}
+
+void TestSimCan::busTimeQueuesFramesBehindEachOther()
+{
+    QFETCH(bool, queued);
+    constexpr int Rate = 20000; // 50 us a bit: frames last milliseconds
+    QVector<qint64> atSameRate;
+    QVector<qint64> atOtherRate;
+    QList<QCanBusFrame> sameRate;
+    QList<QCanBusFrame> otherRate;
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setRecording(true);
+    bus->setWriteQueue(queued);
+    bus->setBusTimeModel(true);
+    auto a = openDevice(m_iface, Rate);
+    auto b = openDevice(m_iface, Rate);
+    auto c = openDevice(m_iface, Rate / 2);
+    connect(b.get(), &QCanBusDevice::framesReceived, this, [&] {
+        while (b->framesAvailable()) {
+            atSameRate.append(SimCanBus::nowNsecs());
+            sameRate.append(b->readFrame());
+        }
+    });
+    connect(c.get(), &QCanBusDevice::framesReceived, this, [&] {
+        while (c->framesAvailable()) {
+            atOtherRate.append(SimCanBus::nowNsecs());
+            otherRate.append(c->readFrame());
+        }
+    });
+
+    const QCanBusFrame first(0x100, QByteArray(8, '\0'));
+    const QCanBusFrame second(0x155, QByteArray(8, char(0x55)));
+    const qint64 firstNs = SimCanBus::frameDurationNs(first, Rate);
+    const qint64 secondNs = SimCanBus::frameDurationNs(second, Rate);
+    const qint64 t0 = SimCanBus::nowNsecs();
+    QVERIFY(a->writeFrame(first));
+    QVERIFY(a->writeFrame(second));
+    QTRY_COMPARE(a->framesToWrite(), 0);
+    // Another node's frame waits for the bus like the others.
+    const QCanBusFrame injected(0x41, QByteArray("other"));
+    bus->injectFrame(injected, Rate);
+    QTRY_COMPARE(sameRate.size(), 3);
+    QTRY_COMPARE(otherRate.size(), 2);
+
+    QCOMPARE(sameRate[0].payload(), first.payload());
+    QCOMPARE(sameRate[1].payload(), second.payload());
+    QCOMPARE(sameRate[2].payload(), injected.payload());
+    QVERIFY(atSameRate[0] >= t0 + firstNs);
+    QVERIFY(atSameRate[1] >= t0 + firstNs + secondNs);
+    // Nodes at another rate see the garbled frames, also only when they are over.
+    QCOMPARE(otherRate[0].frameType(), QCanBusFrame::ErrorFrame);
+    QCOMPARE(otherRate[1].frameType(), QCanBusFrame::ErrorFrame);
+    QVERIFY(atOtherRate[0] >= t0 + firstNs);
+    QVERIFY(atOtherRate[1] >= t0 + firstNs + secondNs);
+
+    // Each frame waited for the bus: it started when the one before had gone.
+    const auto r = bus->records();
+    QCOMPARE(r.size(), 3);
+    QVERIFY(r[0].nsecs >= t0);
+    QCOMPARE(r[1].nsecs, r[0].nsecs + firstNs);
+    QCOMPARE(r[2].nsecs, r[1].nsecs + secondNs);
+    QVERIFY(atSameRate[2] >= r[2].nsecs + SimCanBus::frameDurationNs(injected, Rate));
 }
 
 QTEST_GUILESS_MAIN(TestSimCan)
