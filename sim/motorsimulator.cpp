@@ -104,6 +104,7 @@ bool MotorSimulator::start()
 {
     if (m_device)
         return true;
+    ++m_generation;
     QString error;
     m_device = QCanBus::instance()->createDevice(m_plugin, m_interface, &error);
     if (!m_device) {
@@ -132,6 +133,7 @@ bool MotorSimulator::start()
 
 void MotorSimulator::stop()
 {
+    ++m_generation;
     m_announceTimer.stop();
     m_telemetryTimer.stop();
     m_coilTimer.stop();

@@ -218,6 +218,9 @@ private:
     bool m_startInBootloader = false;
 
     QCanBusDevice *m_device = nullptr;
+    // Every start and stop begins a generation; a reply delayed past one belongs to a motor
+    // that no longer exists.
+    quint32 m_generation = 0;
     QString m_error;
     Mode m_mode = Mode::Off;
 

@@ -186,9 +186,10 @@ void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t rec
         break;
     }
 
-    auto send = [this, bytes, stray, oddPieces, drop, type, code, then] {
-        // A motor stopped while the reply was due neither answers nor restarts.
-        if (!m_device)
+    auto send = [this, generation = m_generation, bytes, stray, oddPieces, drop, type, code, then] {
+        // A motor stopped (or restarted) while the reply was due neither answers nor restarts:
+        // the reply belonged to the motor before.
+        if (generation != m_generation)
             return;
         if (drop) {
             qCDebug(lcSim) << "reply dropped" << bytes.toHex(' ');

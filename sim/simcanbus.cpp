@@ -5,41 +5,145 @@
 #include <QVariant>
 
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 // A controller without a configured rate comes up at the PEAK driver's default.
 constexpr int DefaultBitRate = 500000;
+
+// Classic CAN frame layout, in bits.
+constexpr int BaseIdBits = 11;
+constexpr int ExtensionIdBits = 18; // identifier bits after SRR and IDE in the extended format
+constexpr int DlcBits = 4;
+constexpr int CrcBits = 15;
+constexpr quint16 CrcPolynomial = 0x4599; // x^15 + x^14 + x^10 + x^8 + x^7 + x^4 + x^3 + 1
+// CRC delimiter, ACK slot, ACK delimiter, end of frame (7) and intermission (3): never stuffed.
+constexpr int UnstuffedTailBits = 1 + 1 + 1 + 7 + 3;
+constexpr int StuffRun = 5; // equal bits after which a complementary one is inserted
+constexpr qint64 NsPerSecond = 1000000000;
+constexpr qint64 NsPerMs = 1000000;
 
 std::map<QString, std::unique_ptr<SimCanBus>> &buses()
 {
     static std::map<QString, std::unique_ptr<SimCanBus>> all;
     return all;
 }
+
+bool writeQueueByDefault()
+{
+    // Real adapters queue their writes; the immediate mode is the exception one asks for.
+    return qgetenv("ZEL_SIMCAN_WRITE_QUEUE") != "0";
+}
+
+bool busTimeByDefault()
+{
+    return qgetenv("ZEL_SIMCAN_BUS_TIME") == "1";
+}
+
+void appendBits(std::vector<bool> &bits, quint32 value, int count)
+{
+    for (int i = count - 1; i >= 0; --i)
+        bits.push_back((value >> i) & 1u);
+}
+
+// The CRC field of a CAN frame, computed over its unstuffed bits from start of frame on.
+quint16 canCrc15(const std::vector<bool> &bits)
+{
+    quint16 crc = 0;
+    for (const bool bit : bits) {
+        const bool feedback = bit != bool(crc & 0x4000);
+        crc = quint16((crc << 1) & 0x7FFF);
+        if (feedback)
+            crc ^= CrcPolynomial;
+    }
+    return crc;
+}
+
+// Stuff bits a transmitter inserts into `bits`; an inserted bit starts the next run.
+int stuffBitCount(const std::vector<bool> &bits)
+{
+    int stuffed = 0;
+    int run = 0;
+    bool last = false;
+    for (const bool bit : bits) {
+        if (run > 0 && bit == last) {
+            ++run;
+        } else {
+            last = bit;
+            run = 1;
+        }
+        if (run == StuffRun) {
+            ++stuffed;
+            last = !bit;
+            run = 1;
+        }
+    }
+    return stuffed;
+}
+
+// The data length code of a payload size; CAN FD sizes above 8 bytes have codes 9 to 15.
+quint32 dataLengthCode(int size)
+{
+    static const int fdSizes[] = {12, 16, 20, 24, 32, 48};
+    if (size <= 8)
+        return quint32(size);
+    quint32 code = 9;
+    for (const int fdSize : fdSizes) {
+        if (size <= fdSize)
+            return code;
+        ++code;
+    }
+    return 15;
+}
 } // namespace
 
 SimCanBus::SimCanBus(const QString &name)
     : m_name(name)
-{}
+{
+    m_deliveryTimer.setSingleShot(true);
+    m_deliveryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_deliveryTimer, &QTimer::timeout, this, &SimCanBus::deliverDue);
+    restoreDefaults();
+}
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
+    if (buses().empty())
+        qAddPostRoutine(stopDeliveriesAtExit);
     std::unique_ptr<SimCanBus> &b = buses()[interfaceName];
     if (!b)
         b.reset(new SimCanBus(interfaceName));
     return b.get();
 }
 
+void SimCanBus::stopDeliveriesAtExit()
+{
+    // The buses outlive the application; their timers must not outlive its event dispatcher.
+    for (auto &entry : buses()) {
+        entry.second->m_deliveryTimer.stop();
+        entry.second->m_inFlight.clear();
+    }
+}
+
 void SimCanBus::resetAll()
 {
-    for (auto &entry : buses()) {
-        SimCanBus *b = entry.second.get();
-        b->m_records.clear();
-        b->m_connectFailures.clear();
-        b->m_failWrites = 0;
-        b->m_failWriteId = -1;
-    }
+    for (auto &entry : buses())
+        entry.second->restoreDefaults();
+}
+
+void SimCanBus::restoreDefaults()
+{
+    m_recording = false;
+    m_records.clear();
+    m_connectFailures.clear();
+    m_connectDelayMs = 0;
+    m_failWrites = 0;
+    m_failWriteId = -1;
+    m_writeQueue = writeQueueByDefault();
+    setBusTimeModel(busTimeByDefault());
 }
 
 qint64 SimCanBus::nowNsecs()
@@ -81,21 +185,24 @@ void SimCanBus::injectErrorFrame(QCanBusFrame::FrameErrors errors)
 {
     QCanBusFrame frame(QCanBusFrame::ErrorFrame);
     frame.setError(errors);
-    for (const auto &d : qAsConst(m_devices)) {
-        if (d && d->state() == QCanBusDevice::ConnectedState)
-            d->receiveLater(frame);
-    }
+    // An error the controllers report, not a frame that went on the wire: neither recorded nor
+    // announced.
+    putOnWire({startOnWire(), nullptr, frame, 0, true});
 }
 
 void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
 {
-    m_records.append({nowNsecs(), frame, bitRate});
+    const qint64 start = startOnWire();
+    if (m_recording)
+        m_records.append({start, frame, bitRate});
     emit frameOnBus(frame, bitRate);
-    for (const auto &d : qAsConst(m_devices)) {
-        if (d && d->state() == QCanBusDevice::ConnectedState &&
-            (bitRate == 0 || d->bitRate() == bitRate))
-            d->receiveLater(frame);
-    }
+    putOnWire({start + frameDurationNs(frame, bitRate), nullptr, frame, bitRate, true});
+}
+
+qint64 SimCanBus::startOnWire() const
+{
+    const qint64 now = nowNsecs();
+    return m_busTime ? qMax(now, m_busFreeAt) : now;
 }
 
 void SimCanBus::attach(SimCanDevice *device)
@@ -116,13 +223,35 @@ bool SimCanBus::transmit(SimCanDevice *sender, const QCanBusFrame &frame)
         --m_failWrites;
         return false;
     }
+    const int bitRate = sender->bitRate();
+    const qint64 start = startOnWire();
     QCanBusFrame stamped = frame;
-    const qint64 now = nowNsecs();
-    stamped.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(now / 1000));
-    m_records.append({now, stamped, sender->bitRate()});
-    emit frameOnBus(stamped, sender->bitRate());
-    deliver(sender, stamped, sender->bitRate());
+    stamped.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(start / 1000));
+    if (m_recording)
+        m_records.append({start, stamped, bitRate});
+    emit frameOnBus(stamped, bitRate);
+    putOnWire({start + frameDurationNs(stamped, bitRate), sender, stamped, bitRate, false});
     return true;
+}
+
+void SimCanBus::putOnWire(const InFlight &item)
+{
+    if (!m_busTime) {
+        arrive(item);
+        return;
+    }
+    m_busFreeAt = item.end;
+    m_inFlight.push_back(item);
+    if (m_inFlight.size() == 1)
+        armDelivery();
+}
+
+void SimCanBus::arrive(const InFlight &item)
+{
+    if (item.injected)
+        deliverInjected(item.frame, item.bitRate);
+    else
+        deliver(item.sender, item.frame, item.bitRate);
 }
 
 void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate)
@@ -137,9 +266,106 @@ void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bit
     }
 }
 
+void SimCanBus::deliverInjected(const QCanBusFrame &frame, int bitRate)
+{
+    for (const auto &d : qAsConst(m_devices)) {
+        if (d && d->state() == QCanBusDevice::ConnectedState &&
+            (bitRate == 0 || d->bitRate() == bitRate))
+            d->receiveLater(frame);
+    }
+}
+
+void SimCanBus::setBusTimeModel(bool on)
+{
+    m_busTime = on;
+    // Frames already on the wire arrive at once rather than never.
+    if (!on)
+        deliverAllInFlight();
+}
+
+void SimCanBus::armDelivery()
+{
+    if (m_inFlight.empty())
+        return;
+    const qint64 wait = m_inFlight.front().end - nowNsecs();
+    // QTimer counts whole milliseconds: round up, so that no frame arrives before its last bit.
+    const qint64 ms = wait <= 0 ? 0 : (wait + NsPerMs - 1) / NsPerMs;
+    m_deliveryTimer.start(int(qMin<qint64>(ms, std::numeric_limits<int>::max())));
+}
+
+void SimCanBus::deliverDue()
+{
+    const qint64 now = nowNsecs();
+    while (!m_inFlight.empty() && m_inFlight.front().end <= now) {
+        const InFlight done = m_inFlight.front();
+        m_inFlight.pop_front();
+        arrive(done);
+    }
+    armDelivery();
+}
+
+void SimCanBus::deliverAllInFlight()
+{
+    m_deliveryTimer.stop();
+    while (!m_inFlight.empty()) {
+        const InFlight done = m_inFlight.front();
+        m_inFlight.pop_front();
+        arrive(done);
+    }
+}
+
+int SimCanBus::frameBits(const QCanBusFrame &frame)
+{
+    const QCanBusFrame::FrameType type = frame.frameType();
+    if (!frame.isValid() ||
+        (type != QCanBusFrame::DataFrame && type != QCanBusFrame::RemoteRequestFrame))
+        return 0;
+    const bool remote = type == QCanBusFrame::RemoteRequestFrame;
+    const quint32 id = frame.frameId();
+    const QByteArray payload = frame.payload();
+
+    // The stuffed part: start of frame up to the end of the CRC sequence. CAN FD frames are
+    // counted in this classic layout at one rate; nothing here sends them on a timed bus.
+    std::vector<bool> bits;
+    bits.reserve(64 + 8 * size_t(payload.size()));
+    appendBits(bits, 0, 1); // start of frame, dominant
+    if (frame.hasExtendedFrameFormat()) {
+        appendBits(bits, id >> ExtensionIdBits, BaseIdBits);
+        appendBits(bits, 1, 1); // SRR, recessive
+        appendBits(bits, 1, 1); // IDE, recessive: the identifier extension follows
+        appendBits(bits, id, ExtensionIdBits);
+        appendBits(bits, remote ? 1 : 0, 1);
+        appendBits(bits, 0, 2); // r1, r0
+    } else {
+        appendBits(bits, id, BaseIdBits);
+        appendBits(bits, remote ? 1 : 0, 1);
+        appendBits(bits, 0, 2); // IDE (dominant: base format), r0
+    }
+    appendBits(bits, dataLengthCode(payload.size()), DlcBits);
+    if (!remote) {
+        for (const char byte : payload)
+            appendBits(bits, quint8(byte), 8);
+    }
+    appendBits(bits, canCrc15(bits), CrcBits);
+    return int(bits.size()) + stuffBitCount(bits) + UnstuffedTailBits;
+}
+
+qint64 SimCanBus::frameDurationNs(const QCanBusFrame &frame, int bitRate)
+{
+    if (bitRate <= 0)
+        return 0;
+    return (qint64(frameBits(frame)) * NsPerSecond + bitRate - 1) / bitRate;
+}
+
 SimCanDevice::SimCanDevice(const QString &interfaceName)
     : m_bus(SimCanBus::bus(interfaceName))
-{}
+{
+    m_connectTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &SimCanDevice::finishConnect);
+    m_writeTimer.setSingleShot(true);
+    m_writeTimer.setInterval(0);
+    connect(&m_writeTimer, &QTimer::timeout, this, &SimCanDevice::takeQueuedFrames);
+}
 
 SimCanDevice::~SimCanDevice()
 {
@@ -155,13 +381,33 @@ bool SimCanDevice::open()
                  ConnectionError);
         return false;
     }
+    const int delay = m_bus->connectDelay();
+    if (delay == 0) {
+        m_bus->attach(this);
+        setState(ConnectedState);
+        return true;
+    }
+    // An asynchronous backend accepts the request and reports the connection later, if ever.
+    if (delay > 0)
+        m_connectTimer.start(delay);
+    return true;
+}
+
+void SimCanDevice::finishConnect()
+{
+    if (state() != ConnectingState)
+        return;
     m_bus->attach(this);
     setState(ConnectedState);
-    return true;
 }
 
 void SimCanDevice::close()
 {
+    m_connectTimer.stop();
+    // Frames the bus has not taken yet are lost with the adapter's queue.
+    m_writeTimer.stop();
+    while (hasOutgoingFrames())
+        dequeueOutgoingFrame();
     m_bus->detach(this);
     setState(UnconnectedState);
 }
@@ -177,6 +423,12 @@ bool SimCanDevice::writeFrame(const QCanBusFrame &frame)
         setError(QStringLiteral("Invalid frame"), WriteError);
         return false;
     }
+    if (m_bus->writeQueue()) {
+        enqueueOutgoingFrame(frame);
+        if (!m_writeTimer.isActive())
+            m_writeTimer.start();
+        return true;
+    }
     if (!m_bus->transmit(this, frame)) {
         setError(QStringLiteral("Transmit failed"), WriteError);
         return false;
@@ -184,6 +436,22 @@ bool SimCanDevice::writeFrame(const QCanBusFrame &frame)
     QMetaObject::invokeMethod(
         this, [this] { emit framesWritten(1); }, Qt::QueuedConnection);
     return true;
+}
+
+void SimCanDevice::takeQueuedFrames()
+{
+    // Slots of frameOnBus and errorOccurred may close or delete this device.
+    const QPointer<SimCanDevice> self(this);
+    qint64 written = 0;
+    while (self && state() == ConnectedState && hasOutgoingFrames()) {
+        const QCanBusFrame frame = dequeueOutgoingFrame();
+        if (m_bus->transmit(this, frame))
+            ++written;
+        else
+            setError(QStringLiteral("Transmit failed"), WriteError);
+    }
+    if (self && written > 0)
+        emit framesWritten(written);
 }
 
 bool SimCanDevice::accepts(const QCanBusFrame &frame) const

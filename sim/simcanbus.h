@@ -6,40 +6,73 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 
 class SimCanDevice;
 
 // One in-process CAN bus per interface name: the stand-in for the wire and the far adapter. It
 // delivers every written frame to the other devices open at the sender's bit rate (error frames
-// to those at another rate), records what went on the wire, and carries the faults a test sets.
+// to those at another rate), records what went on the wire when asked, and carries the faults
+// and modes a test sets.
 class SimCanBus : public QObject
 {
     Q_OBJECT
 public:
     struct Record
     {
-        qint64 nsecs; // monotonic time of the write
+        qint64 nsecs; // monotonic time the frame went on the wire (its first bit)
         QCanBusFrame frame;
         int bitRate; // the sender's bit rate; 0 for injected frames
     };
 
     // The bus of an interface name, created on first use; lives until the application ends.
     static SimCanBus *bus(const QString &interfaceName);
-    // Clears faults and records of every bus (devices stay open).
+    // Clears faults and records of every bus and restores every mode to its default (devices
+    // stay open, frames already on the wire still arrive).
     static void resetAll();
 
     QString name() const { return m_name; }
+
+    // Records are kept only while recording is on; off by default, since demo mode runs for
+    // hours. frameOnBus is emitted either way.
+    void setRecording(bool on) { m_recording = on; }
+    bool recording() const { return m_recording; }
     QVector<Record> records() const { return m_records; }
     void clearRecords() { m_records.clear(); }
+
     int openDeviceCount() const;
     QVector<int> openBitRates() const;
 
+    // Write-queue mode, as real adapters work: writeFrame only queues the frame, framesToWrite()
+    // stays above 0 until the bus takes it on the device's next event-loop turn, and a write
+    // fault surfaces then as errorOccurred. Off, frames are taken inside writeFrame. The default
+    // is on unless ZEL_SIMCAN_WRITE_QUEUE is "0".
+    void setWriteQueue(bool on) { m_writeQueue = on; }
+    bool writeQueue() const { return m_writeQueue; }
+
+    // Bus-time model: a frame occupies the bus for frameBits() at the sender's rate, frames
+    // queue behind each other, and receivers get each when its last bit has gone. Off, frames
+    // arrive on the receivers' next event-loop turn. The default is on when ZEL_SIMCAN_BUS_TIME
+    // is "1". Injected frames wait for the bus too; without a rate they take no time on it.
+    void setBusTimeModel(bool on);
+    bool busTimeModel() const { return m_busTime; }
+    // Length in bits on the wire of a classic CAN frame, stuff bits included, up to the end of
+    // the intermission; 0 for frames that never go on the wire (error and invalid frames).
+    static int frameBits(const QCanBusFrame &frame);
+    // frameBits at bitRate, rounded up to whole nanoseconds; 0 for a rate of 0 or less.
+    static qint64 frameDurationNs(const QCanBusFrame &frame, int bitRate);
+
     // Faults.
     void setConnectFailure(int bitRate, bool fail = true);
+    // As an asynchronous backend: with ms > 0, open() succeeds but the device stays connecting
+    // for ms before it is connected; with -1 it never gets connected; 0 connects at once.
+    void setConnectDelay(int ms) { m_connectDelayMs = ms; }
+    int connectDelay() const { return m_connectDelayMs; }
     // The next n writes fail; with frameId >= 0 only writes of that identifier count.
     void failNextWrites(int n, qint64 frameId = -1);
     // Delivers an error frame to every open device.
@@ -57,19 +90,47 @@ private:
     friend class SimCanDevice;
     explicit SimCanBus(const QString &name);
 
+    // A frame on the wire whose last bit has not gone yet.
+    struct InFlight
+    {
+        qint64 end;
+        QPointer<SimCanDevice> sender; // null for injected frames
+        QCanBusFrame frame;
+        int bitRate;
+        bool injected;
+    };
+
     bool connectFails(int bitRate) const { return m_connectFailures.contains(bitRate); }
     void attach(SimCanDevice *device);
     void detach(SimCanDevice *device);
-    // Called by a device's writeFrame; false when a write fault applies.
+    // Called when a device hands a frame to the bus; false when a write fault applies.
     bool transmit(SimCanDevice *sender, const QCanBusFrame &frame);
+    // Hands the frame to the receivers at once, or under the bus-time model when its end is due.
+    void putOnWire(const InFlight &item);
+    void arrive(const InFlight &item);
     void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate);
+    void deliverInjected(const QCanBusFrame &frame, int bitRate);
+    // The time a frame taken now starts on the wire.
+    qint64 startOnWire() const;
+    void deliverDue();
+    void deliverAllInFlight();
+    void armDelivery();
+    void restoreDefaults();
+    static void stopDeliveriesAtExit();
 
     QString m_name;
     QVector<QPointer<SimCanDevice>> m_devices;
+    bool m_recording = false;
     QVector<Record> m_records;
     QVector<int> m_connectFailures;
+    int m_connectDelayMs = 0;
     int m_failWrites = 0;
     qint64 m_failWriteId = -1;
+    bool m_writeQueue = true;
+    bool m_busTime = false;
+    qint64 m_busFreeAt = 0;
+    std::deque<InFlight> m_inFlight; // in order of their ends
+    QTimer m_deliveryTimer;
 };
 
 // A CAN adapter on a SimCanBus.
@@ -95,7 +156,12 @@ protected:
 
 private:
     bool accepts(const QCanBusFrame &frame) const;
+    void finishConnect();
+    void takeQueuedFrames();
 
     SimCanBus *m_bus;
     int m_bitRate = 0;
+    QTimer m_connectTimer;
+    // The adapter's next event-loop turn, when the bus takes the queued frames.
+    QTimer m_writeTimer;
 };

@@ -36,6 +36,7 @@ class TestMotorSimulator : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -58,6 +59,7 @@ private slots:
     void repeatedBlockIsNotExecutedTwice();
     void injectedCommandError();
     void stopDropsPendingReply();
+    void restartDropsReplyFromBefore();
 
 private:
     // One exchange through the link core: true when `expect` came; `error` tells why not.
@@ -90,6 +92,12 @@ private:
     std::unique_ptr<TestLink> m_link;
 };
 
+void TestMotorSimulator::initTestCase()
+{
+    // Signal spies keep the mode a change names.
+    qRegisterMetaType<MotorSimulator::Mode>();
+}
+
 void TestMotorSimulator::init()
 {
     static int n = 0;
@@ -97,6 +105,7 @@ void TestMotorSimulator::init()
     qputenv("ZEL_CAN_PLUGIN", "simcan");
     qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
     m_bus = SimCanBus::bus(m_iface);
+    m_bus->setRecording(true);
     m_sim = std::make_unique<MotorSimulator>();
     m_sim->setPlugin(QStringLiteral("simcan"));
     m_sim->setInterface(m_iface);
@@ -557,6 +566,41 @@ void TestMotorSimulator::stopDropsPendingReply()
     QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Off);
     QCOMPARE(modes.count(), 0);
     QVERIFY(blocksOnBus(m_bus, 0x101).isEmpty());
+}
+
+void TestMotorSimulator::restartDropsReplyFromBefore()
+{
+    constexpr int LatencyMs = 200;
+    m_sim->setReplyLatency(LatencyMs);
+    startBootloader();
+    auto *motorDevice = m_sim->findChild<QCanBusDevice *>();
+    QVERIFY(motorDevice);
+    QSignalSpy motorReceived(motorDevice, &QCanBusDevice::framesReceived);
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_BOOT, payload, false);
+    QCOMPARE(blocksOnBus(m_bus).size(), 1);
+    // The motor has taken the block in (its slot runs before the spy's): the reply, and the
+    // restart into the application it triggers, are now due.
+    QTRY_VERIFY(!motorReceived.isEmpty());
+
+    m_sim->stop();
+    QVERIFY(m_sim->start());
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    QSignalSpy modes(m_sim.get(), &MotorSimulator::modeChanged);
+    QSignalSpy handled(m_sim.get(), &MotorSimulator::commandHandled);
+
+    // The restarted motor answers a new request after the same latency, so by the time its
+    // reply is in, the one from before the restart would have been out too.
+    QString version;
+    QVERIFY(m_link->ReadBootloaderVersion(version, ReplyMs + LatencyMs));
+    QCOMPARE(version, QString::fromUtf8(m_sim->bootloaderVersion()));
+    const auto replies = blocksOnBus(m_bus, 0x101);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(quint8(commandField(replies[0]).at(0)), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
+    QCOMPARE(handled.count(), 1);
+    QCOMPARE(handled[0][0].value<quint8>(), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
+    QCOMPARE(modes.count(), 0);
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimulator)
