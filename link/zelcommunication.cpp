@@ -4,9 +4,9 @@
 #include "precisepause.h"
 
 #include <QCanBus>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcLink, "zel.link")
@@ -20,7 +20,7 @@ ZelCommunication::ZelCommunication() = default;
 
 ZelCommunication::~ZelCommunication()
 {
-    CloseZelMotor();
+    closeDevice();
 }
 
 QString ZelCommunication::canPlugin()
@@ -37,6 +37,8 @@ QString ZelCommunication::canInterface()
 
 bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
 {
+    if (refused("OpenZelMotor"))
+        return false;
     if (device)
         return true;
 
@@ -44,9 +46,9 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         return false;
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
     device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(can_baudrate));
+    m_bitRate = can_baudrate;
     if (!device->connectDevice() || !waitUntilConnected()) {
-        delete device;
-        device = nullptr;
+        closeDevice();
         return false;
     }
 
@@ -84,27 +86,95 @@ bool ZelCommunication::waitUntilConnected()
     // PEAK adapters connect at once; network backends (virtualcan) finish connecting later, and a
     // frame written before then is lost.
     if (device->state() == QCanBusDevice::ConnectingState) {
-        QEventLoop loop;
-        QTimer timeout;
-        timeout.setSingleShot(true);
-        connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(device, &QCanBusDevice::stateChanged, &loop,
-                [&loop](QCanBusDevice::CanBusDeviceState s) {
-                    if (s != QCanBusDevice::ConnectingState)
-                        loop.quit();
-                });
-        timeout.start(ConnectTimeoutMs);
-        loop.exec();
+        waitFor([this] { return device->state() != QCanBusDevice::ConnectingState; },
+                ConnectTimeoutMs, "connect");
     }
     return device->state() == QCanBusDevice::ConnectedState;
 }
 
 void ZelCommunication::CloseZelMotor()
 {
+    // Opening or closing is not an exchange: a cancelled workflow may still close the link.
+    if (refused("CloseZelMotor", false))
+        return;
+    closeDevice();
+}
+
+void ZelCommunication::closeDevice()
+{
     if (!device)
         return;
     delete device;
     device = nullptr;
+}
+
+void ZelCommunication::cancel()
+{
+    if (!m_cancelled)
+        qCDebug(lcLink) << "ZEL: "
+                        << "cancel" << (m_wait ? m_waitWhat : "(nothing waits)");
+    m_cancelled = true;
+    if (m_wait)
+        m_wait->quit();
+}
+
+bool ZelCommunication::refused(const char *what, bool exchange)
+{
+    if (m_wait) {
+        qCDebug(lcLink) << "ZEL: " << what << "refused: the link waits for" << m_waitWhat;
+        return true;
+    }
+    if (exchange && m_cancelled) {
+        qCDebug(lcLink) << "ZEL: " << what << "refused: cancelled";
+        return true;
+    }
+    return false;
+}
+
+ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> &done,
+                                                    int timeout_ms, const char *what)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the loop below re-arms it for the rest if it did.
+    deadline.setTimerType(Qt::PreciseTimer);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    if (device) {
+        // Everything that can make done() true, or end the wait early, wakes the loop.
+        connect(device, &QCanBusDevice::framesReceived, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::framesWritten, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::errorOccurred, &loop, &QEventLoop::quit);
+        connect(device, &QCanBusDevice::stateChanged, &loop, &QEventLoop::quit);
+    }
+    m_wait = &loop;
+    m_waitWhat = what;
+    const auto restore = qScopeGuard([this] {
+        m_wait = nullptr;
+        m_waitWhat = nullptr;
+    });
+
+    for (;;) {
+        if (done())
+            return WaitEnd::Done;
+        if (m_cancelled) {
+            qCDebug(lcLink) << "ZEL: " << what << "cancelled";
+            return WaitEnd::Cancelled;
+        }
+        const qint64 left = timeout_ms - clock.elapsed();
+        if (left <= 0)
+            return WaitEnd::TimedOut;
+        deadline.start(int(left));
+        // Once the application is asked to quit, every nested event loop returns at once without
+        // processing anything; waiting on would spin for ever.
+        if (loop.exec() < 0) {
+            qCDebug(lcLink) << "ZEL: " << what << "abandoned: the application is quitting";
+            m_cancelled = true;
+            return WaitEnd::Quitting;
+        }
+    }
 }
 
 void ZelCommunication::dispatchFrame(const QCanBusFrame &frame)
@@ -141,8 +211,29 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                             << "Tx aborted: device not connected";
             return false;
         }
-        const bool written = device->writeFrame(frame);
-        device->waitForFramesWritten(WriteWaitMs);
+        bool written = device->writeFrame(frame);
+        if (written && device->framesToWrite() > 0) {
+            // A queueing adapter (PEAK) takes the frame on a later event-loop turn and reports a
+            // failed transmission only then.
+            bool failed = false;
+            const QMetaObject::Connection onError =
+                connect(device, &QCanBusDevice::errorOccurred, this,
+                        [&failed](QCanBusDevice::CanBusError e) {
+                            failed |= e == QCanBusDevice::WriteError;
+                        });
+            const WaitEnd end = waitFor(
+                [this, &failed] { return failed || !device || device->framesToWrite() == 0; },
+                WriteWaitMs, "write");
+            disconnect(onError);
+            if (end != WaitEnd::Done) {
+                if (end == WaitEnd::TimedOut)
+                    qCDebug(lcLink) << "ZEL: "
+                                    << "Tx aborted: the adapter did not take the frame within"
+                                    << WriteWaitMs << "ms";
+                return false;
+            }
+            written = !failed;
+        }
         precisePause(std::chrono::microseconds(InterFramePauseUs));
         if (written)
             return true;
@@ -155,6 +246,10 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
 
 void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool chaining)
 {
+    // Refused before anything is touched: the frame, the buffer and the numbering belong to the
+    // exchange that waits.
+    if (refused("send"))
+        return;
     if (data.isEmpty())
         data.append('\0');
 
@@ -187,8 +282,6 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
         offset += n;
     }
     qCDebug(lcLink).noquote() << line + "\r\n";
-    if (device)
-        device->waitForFramesWritten(WriteWaitMs);
 }
 
 bool ZelCommunication::waitForResponse(CmdType type, int timeout_ms)
@@ -201,91 +294,72 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                                             int timeout_ms)
 {
     error = Frame::CMD_ERROR_INVALID_FRAME;
+    // A refused send is followed by a refused wait: both happen while another exchange waits, or
+    // after a cancel, so the wait cannot take the reply of the exchange under way.
+    if (refused("waitForResponse"))
+        return false;
     if (m_sendFailed || !device) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse: nothing was sent";
         return false;
     }
 
-    QElapsedTimer clock;
-    clock.start();
-    // Wakes the event wait below when the deadline passes, so the wait sleeps instead of spinning.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early; it is re-armed below for the rest if it did.
-    deadline.setTimerType(Qt::PreciseTimer);
-    deadline.start(timeout_ms);
-
-    // Block for events only when the buffer has been fully looked at.
-    bool idle = false;
-    for (;;) {
-        if (clock.elapsed() >= timeout_ms) {
+    bool answered = false;
+    bool ok = false;
+    // Looks at what has arrived: true once the wait has its answer.
+    const auto examine = [&]() -> bool {
+        // Frames still queued in the adapter (a backend that did not signal them yet).
+        can_framesReceived();
+        for (;;) {
+            Frame reply(rx_data);
+            if (!reply.isComplete())
+                return false;
             qCDebug(lcLink) << "ZEL: "
-                            << "waitForResponse END";
-            return false;
-        }
-        if (idle && !deadline.isActive())
-            deadline.start(int(qMax<qint64>(1, timeout_ms - clock.elapsed())));
-        QCoreApplication::processEvents(idle ? QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents
-                                             : QEventLoop::AllEvents);
-        idle = true;
+                            << "Rx: " << rx_data.toHex(' ');
 
-        if (device && device->framesAvailable() > 0) {
-            idle = false;
-            const QCanBusFrame frame = device->readFrame();
-            if (frame.frameType() == QCanBusFrame::ErrorFrame) {
-                qCDebug(lcLink) << "ZEL: " << device->interpretErrorFrame(frame);
+            if (!isFrameValid(reply)) {
+                qCDebug(lcLink) << "ZEL: "
+                                << "waitForResponse !isFrameValid";
+                qCDebug(lcLink) << "ZEL: "
+                                << "before: " << rx_data.toHex(' ');
+                rx_data.remove(0, reply.getLength() + Frame::HeaderSize + Frame::CrcSize);
+                qCDebug(lcLink) << "ZEL: "
+                                << "after: " << rx_data.toHex(' ');
                 continue;
             }
-            if (frame.isValid() && !frame.payload().isEmpty()) {
+
+            answered = true;
+            ++m_frameTxSequence;
+            if (reply.getCommandType() == CMD_TYPE_ERROR) {
+                const QByteArray &field = reply.getDataCmdData();
+                // Without a code byte the reply stays an invalid one: CMD_ERROR_NONE would read
+                // as success to a caller that looks at the code.
+                const uint8_t code =
+                    field.size() > 1 ? uint8_t(field[1]) : uint8_t(Frame::CMD_ERROR_INVALID_FRAME);
+                error = Frame::zm_cmd_error_code(code);
                 qCDebug(lcLink) << "ZEL: "
-                                << "Rx-can(" << frame.payload().size() << ")"
-                                << frame.payload().toHex(' ');
-                dispatchFrame(frame);
+                                << "Rx Frame Error Code = " << Frame::errorName(code);
+                return true;
             }
-        }
-
-        Frame reply(rx_data);
-        if (!reply.isComplete())
-            continue;
-        qCDebug(lcLink) << "ZEL: "
-                        << "Rx: " << rx_data.toHex(' ');
-
-        if (!isFrameValid(reply)) {
+            if (reply.getCommandType() == type) {
+                rx_data = reply.getDataCmdData();
+                qCDebug(lcLink) << "ZEL: "
+                                << "waitForResponse OK";
+                error = Frame::CMD_ERROR_NONE;
+                ok = true;
+                return true;
+            }
             qCDebug(lcLink) << "ZEL: "
-                            << "waitForResponse !isFrameValid";
-            qCDebug(lcLink) << "ZEL: "
-                            << "before: " << rx_data.toHex(' ');
-            rx_data.remove(0, reply.getLength() + Frame::HeaderSize + Frame::CrcSize);
-            qCDebug(lcLink) << "ZEL: "
-                            << "after: " << rx_data.toHex(' ');
-            idle = false;
-            continue;
-        }
-
-        ++m_frameTxSequence;
-        if (reply.getCommandType() == CMD_TYPE_ERROR) {
-            const QByteArray &field = reply.getDataCmdData();
-            // Without a code byte the reply stays an invalid one: CMD_ERROR_NONE would read as
-            // success to a caller that looks at the code.
-            const uint8_t code =
-                field.size() > 1 ? uint8_t(field[1]) : uint8_t(Frame::CMD_ERROR_INVALID_FRAME);
-            error = Frame::zm_cmd_error_code(code);
-            qCDebug(lcLink) << "ZEL: "
-                            << "Rx Frame Error Code = " << Frame::errorName(code);
-            return false;
-        }
-        if (reply.getCommandType() == type) {
-            rx_data = reply.getDataCmdData();
-            qCDebug(lcLink) << "ZEL: "
-                            << "waitForResponse OK";
-            error = Frame::CMD_ERROR_NONE;
+                            << "Rx Frame Error: Unknown response";
             return true;
         }
+    };
+
+    const WaitEnd end = waitFor(examine, timeout_ms, "reply");
+    if (end == WaitEnd::TimedOut)
         qCDebug(lcLink) << "ZEL: "
-                        << "Rx Frame Error: Unknown response";
-        return false;
-    }
+                        << "waitForResponse END";
+    return answered && ok;
 }
 
 bool ZelCommunication::isFrameValid(Frame &frame)

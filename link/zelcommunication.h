@@ -9,9 +9,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+
+class QEventLoop;
 
 // The one connection to the motor: owns the CAN adapter, sends bootloader blocks cut into CAN
 // frames, waits for and validates the replies, and hands every other received frame on.
+//
+// Waits run local event loops, so the window keeps painting and a click, a timer or a close can
+// reach the link while it waits. The link therefore runs one exchange at a time: a command, an
+// open or a close asked for while a wait is under way is refused at once (with a log line) and
+// never touches what the waiting exchange uses. cancel() ends the wait under way as a failure and
+// refuses every further exchange until clearCancel(), so a workflow of several exchanges stops as
+// a whole.
 class ZelCommunication : public QObject
 {
     Q_OBJECT
@@ -22,7 +32,7 @@ public:
         BootloaderTxId = 0x101, // bootloader to host
     };
     static constexpr int CanPayloadMax = 8;
-    static constexpr int WriteWaitMs = 1000;       // per CAN frame, waitForFramesWritten
+    static constexpr int WriteWaitMs = 1000;       // per CAN frame, until the adapter takes it
     static constexpr int InterFramePauseUs = 2000; // the bootloader needs this gap between frames
     static constexpr int MaxWriteAttempts = 32;    // per CAN frame before the send is abandoned
     static constexpr int ConnectTimeoutMs = 3000;  // for backends that connect asynchronously
@@ -38,6 +48,19 @@ public:
     void CloseZelMotor();
     void setExtendedFrame(bool extended) { isExFrame = extended; }
     bool isOpen() const { return device != nullptr; }
+    // The bit rate the open device was opened at; 0 when closed.
+    uint32_t bitRate() const { return device ? m_bitRate : 0; }
+
+    // True while an exchange waits for the motor or the adapter.
+    bool busy() const { return m_wait != nullptr; }
+    // What the waiting exchange is doing, for log lines; empty when none waits.
+    QString busyWith() const { return busy() ? QString::fromLatin1(m_waitWhat) : QString(); }
+    // Ends the wait under way promptly as a failure, and fails every later exchange at once
+    // until clearCancel(). Safe to call at any time, also when nothing waits.
+    void cancel();
+    bool cancelled() const { return m_cancelled; }
+    // A new workflow starts: exchanges run again.
+    void clearCancel() { m_cancelled = false; }
 
     void prepareAndSendFrame(CmdType type, QByteArray &data, bool chaining);
     bool waitForResponse(CmdType type, int timeout_ms);
@@ -106,6 +129,19 @@ public:
     bool isExFrame = false;
 
 private:
+    enum class WaitEnd {
+        Done,      // the condition holds
+        TimedOut,  // the deadline passed first
+        Cancelled, // cancel() was called
+        Quitting,  // the event loop returns at once: the application is quitting
+    };
+    // Runs the event loop until done() holds, the deadline passes or the wait is cancelled. Wakes
+    // on the adapter's signals and on the deadline; never spins.
+    WaitEnd waitFor(const std::function<bool()> &done, int timeout_ms, const char *what);
+    // True, with a log line, when `what` must not start now: a wait is under way (the call comes
+    // from an event delivered during it), or, for exchanges, the workflow was cancelled.
+    bool refused(const char *what, bool exchange = true);
+    void closeDevice();
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
@@ -123,4 +159,9 @@ private:
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
+    uint32_t m_bitRate = 0;
+    // The event loop of the wait under way, and what it waits for.
+    QEventLoop *m_wait = nullptr;
+    const char *m_waitWhat = nullptr;
+    bool m_cancelled = false;
 };

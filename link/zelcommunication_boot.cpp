@@ -14,7 +14,7 @@ QString ZelCommunication::replyText(const QByteArray &field)
 
 bool ZelCommunication::writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended)
 {
-    if (!device)
+    if (refused("motor message") || !device)
         return false;
     QCanBusFrame frame;
     frame.setExtendedFrameFormat(extended);
@@ -35,7 +35,8 @@ bool ZelCommunication::BootModeCtrlPck(uint16_t CANID)
 
 bool ZelCommunication::BootModeCommandOld()
 {
-    if (!device)
+    // Checked before the numbering is touched: it belongs to any exchange that waits.
+    if (refused("BootModeCommandOld") || !device)
         return false;
     QByteArray payload;
     payload.append(char(OldSwitchVn));

@@ -4,9 +4,6 @@
 #include "linklog.h"
 
 #include <QCanBus>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -15,9 +12,11 @@ const uint32_t DetectBitRates[] = {125000, 250000, 500000};
 
 bool ZelCommunication::AutoDetect()
 {
+    if (refused("AutoDetect"))
+        return false;
     if (device) {
         device->disconnectDevice();
-        CloseZelMotor();
+        closeDevice();
     }
     if (!createDevice())
         return false;
@@ -26,6 +25,8 @@ bool ZelCommunication::AutoDetect()
     device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
 
     for (const uint32_t rate : DetectBitRates) {
+        if (m_cancelled)
+            break;
         qCDebug(lcLink) << "Detecting in baudrate " << rate;
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(rate));
         if (!device->connectDevice())
@@ -38,22 +39,21 @@ bool ZelCommunication::AutoDetect()
             detected_tx = (byteAt(2) << 8) | byteAt(3);
             detected_baudrate = rate;
             device->disconnectDevice();
-            CloseZelMotor();
+            closeDevice();
             return true;
         }
         device->disconnectDevice();
     }
-    CloseZelMotor();
+    closeDevice();
     return false;
 }
 
 bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
 {
     // Other 29-bit traffic of the motor may come first: only the window's end gives up a rate.
-    QElapsedTimer clock;
-    clock.start();
+    bool found = false;
     bool anyFrame = false;
-    for (;;) {
+    const auto examine = [&]() -> bool {
         while (device->framesAvailable() > 0) {
             const QCanBusFrame frame = device->readFrame();
             // At a wrong bit rate the controller reports errors instead of frames.
@@ -63,22 +63,16 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
             qCDebug(lcLink) << "CANID: " << frame.frameId();
             if (frame.frameId() == AnnouncementId && frame.hasExtendedFrameFormat()) {
                 announcement = frame;
+                found = true;
                 return true;
             }
         }
-        const qint64 left = AutoDetectWindowMs - clock.elapsed();
-        if (left <= 0 || device->state() == QCanBusDevice::UnconnectedState)
-            break;
-        // As waitForFramesReceived, without its warning for every quiet window.
-        QEventLoop loop;
-        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
-        connect(device, &QCanBusDevice::framesReceived, &loop, &QEventLoop::quit);
-        connect(device, &QCanBusDevice::stateChanged, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+        return device->state() == QCanBusDevice::UnconnectedState;
+    };
+    waitFor(examine, AutoDetectWindowMs, "announcement");
     if (!anyFrame)
         qCDebug(lcLink) << "CANID: " << 0;
-    return false;
+    return found;
 }
 
 QByteArray ZelCommunication::motorPollPayload(uint8_t mode_selection, int16_t control_value,
@@ -105,7 +99,7 @@ bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int
 
 bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)
 {
-    if (!device)
+    if (refused("SetCoilEnable") || !device)
         return false;
     QByteArray payload(2, '\0');
     qToLittleEndian(cfg_bits, payload.data());
@@ -115,7 +109,7 @@ bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)
 
 bool ZelCommunication::StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time)
 {
-    if (!device)
+    if (refused("StartCoilTest") || !device)
         return false;
     QByteArray payload(4, '\0');
     qToLittleEndian(cfg_bits, payload.data());

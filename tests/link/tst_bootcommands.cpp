@@ -64,6 +64,7 @@ void TestBootCommands::init()
     qputenv("ZEL_CAN_PLUGIN", "simcan");
     qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
     m_bus = SimCanBus::bus(m_iface);
+    m_bus->setRecording(true);
     m_sim = std::make_unique<MotorSimulator>();
     m_sim->setPlugin(QStringLiteral("simcan"));
     m_sim->setInterface(m_iface);
@@ -418,7 +419,16 @@ void TestBootCommands::autoDetect()
     // Telemetry comes far more often than the announcement.
     m_sim->setTelemetryPeriod(10);
     m_sim->setAnnouncementPeriod(200);
+    // The announcement the motor sends on starting leaves with its adapter's next turn: let it
+    // go first, so that the next one comes after telemetry.
+    bool announced = false;
+    const QMetaObject::Connection watch =
+        connect(m_bus, &SimCanBus::frameOnBus, this, [&announced](const QCanBusFrame &frame) {
+            announced |= frame.frameId() == MotorSimulator::AnnouncementId;
+        });
     QVERIFY(m_sim->start());
+    QTRY_VERIFY(announced);
+    disconnect(watch);
     if (failAt125k)
         m_bus->setConnectFailure(125000);
     // Whatever was open is torn down.

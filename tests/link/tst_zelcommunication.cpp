@@ -1,4 +1,5 @@
 #include "debugon.h"
+#include "hangguard.h"
 #include "logcapture.h"
 #include "simcanbus.h"
 #include "zelcommunication.h"
@@ -115,6 +116,10 @@ private slots:
     void connectFailureLeavesLinkClosed();
     void missingPluginIsLogged();
     void filtersLetEveryDataFrameThrough();
+    void callsDuringAWaitAreRefused_data();
+    void callsDuringAWaitAreRefused();
+    void cancelEndsTheWaitAndTheWorkflow();
+    void quitRequestedEndsWaitsAtOnce();
 
 private:
     QByteArray sentFrame(int index) const { return m_peer->requests.value(index); }
@@ -132,6 +137,7 @@ void TestZelCommunication::init()
     qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
     SimCanBus::resetAll();
     m_bus = SimCanBus::bus(m_iface);
+    m_bus->setRecording(true);
     m_peer = std::make_unique<ScriptedPeer>(m_iface, 500000);
     m_link = std::make_unique<ZelCommunication>();
     QVERIFY(m_link->OpenZelMotor(500000));
@@ -460,6 +466,136 @@ void TestZelCommunication::filtersLetEveryDataFrameThrough()
     m_peer->send({hex("02")}, 0x12345);
     QTRY_COMPARE(ids.size(), 2);
     QCOMPARE(ids, (QList<int>{0x7FF, 0x2345}));
+}
+
+void TestZelCommunication::callsDuringAWaitAreRefused_data()
+{
+    // What a click or a timer could ask of the link while a version read waits for its reply.
+    QTest::addColumn<QString>("call");
+    QTest::newRow("send") << "send";
+    QTest::newRow("wait") << "wait";
+    QTest::newRow("read") << "read";
+    QTest::newRow("old switch command") << "switch";
+    QTest::newRow("boot-mode request") << "boot request";
+    QTest::newRow("open at another rate") << "open";
+    QTest::newRow("close") << "close";
+    QTest::newRow("auto-detect") << "detect";
+}
+
+void TestZelCommunication::callsDuringAWaitAreRefused()
+{
+    QFETCH(QString, call);
+    LogCapture log;
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    const auto hostFrames = [this] {
+        const auto records = m_bus->records();
+        return std::count_if(records.begin(), records.end(), [](const SimCanBus::Record &r) {
+            return r.frame.frameId() == ZelCommunication::BootloaderRxId ||
+                   r.frame.frameId() == 0x12;
+        });
+    };
+    const auto framesBefore = hostFrames();
+
+    bool refused = false;
+    QTimer::singleShot(50, this, [&] {
+        QVERIFY(m_link->busy());
+        QByteArray other = hex("00");
+        QString text;
+        if (call == QLatin1String("send")) {
+            m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, other, false);
+            refused = other == hex("00"); // not even padded: nothing was touched
+        } else if (call == QLatin1String("wait")) {
+            refused = !m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 2000);
+        } else if (call == QLatin1String("read")) {
+            refused = !m_link->ReadBootloaderVersion(text, 2000);
+        } else if (call == QLatin1String("switch")) {
+            refused = !m_link->BootModeCommandOld();
+        } else if (call == QLatin1String("boot request")) {
+            refused = !m_link->BootModeCtrlPck(0x12);
+        } else if (call == QLatin1String("open")) {
+            m_link->CloseZelMotor(); // would delete the device the wait uses
+            refused = !m_link->OpenZelMotor(125000);
+        } else if (call == QLatin1String("close")) {
+            m_link->CloseZelMotor();
+            refused = m_link->isOpen();
+        } else {
+            refused = !m_link->AutoDetect();
+        }
+        // The reply comes after the refused call: it belongs to the exchange that waits.
+        m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "2.4.1")));
+    });
+    QVERIFY(m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 2000));
+    QVERIFY(refused);
+    QCOMPARE(m_link->rxData(), QByteArray("\x86"
+                                          "2.4.1"));
+    QVERIFY(!m_link->busy());
+    QCOMPARE(m_link->bitRate(), 500000u);
+    QCOMPARE(hostFrames(), framesBefore); // the refused call sent nothing
+    QVERIFY2(!log.matching({QStringLiteral("refused: the link waits for")}).isEmpty(),
+             qPrintable(log.lines().join('\n')));
+
+    // The numbering moved on once, for the exchange that got its reply.
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    QTRY_COMPARE(m_peer->requests.size(), 2);
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+}
+
+void TestZelCommunication::cancelEndsTheWaitAndTheWorkflow()
+{
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    QTimer::singleShot(100, this, [this] { m_link->cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 10000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(m_link->cancelled());
+
+    // The rest of the cancelled workflow fails at once, without touching the bus.
+    QString text;
+    clock.restart();
+    QVERIFY(!m_link->ReadBootloaderVersion(text, 10000));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(m_peer->requests.size(), 1);
+
+    // The next workflow runs again; the unanswered block's number is used again.
+    m_peer->script = [](const Frame &request) {
+        return cut(
+            rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_GET_BOOTLOADER_VERSION, "boot"));
+    };
+    m_link->clearCancel();
+    QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
+    QCOMPARE(text, QStringLiteral("boot"));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 0);
+}
+
+void TestZelCommunication::quitRequestedEndsWaitsAtOnce()
+{
+    // Once the application is asked to quit, nested event loops return at once. A wait that
+    // looped on them would spin for ever, with nothing left to stop it.
+    HangGuard hang(30, "a wait after the quit request");
+    bool first = true;
+    bool second = true;
+    qint64 waitedMs = -1;
+    QTimer::singleShot(0, this, [&] {
+        QTimer::singleShot(100, this, [] { QCoreApplication::exit(7); });
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray payload;
+        m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+        first = m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 10000);
+        // A whole exchange started after the request ends at once as well, even one allowed to
+        // run: a queueing adapter makes its send wait too.
+        m_link->clearCancel();
+        QString text;
+        second = m_link->ReadBootloaderVersion(text, 10000);
+        waitedMs = clock.elapsed();
+    });
+    QCOMPARE(QCoreApplication::exec(), 7);
+    QVERIFY(!first);
+    QVERIFY(!second);
+    QVERIFY2(waitedMs >= 0 && waitedMs < 2000, qPrintable(QString::number(waitedMs)));
 }
 
 QTEST_GUILESS_MAIN(TestZelCommunication)
