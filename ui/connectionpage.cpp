@@ -1,13 +1,15 @@
 // The connection page and the action page's refresh: opening the link and identifying the motor.
+#include "busydialog.h"
 #include "connectionsettings.h"
 #include "flashloader.h"
 #include "ui_flashloader.h"
+#include "uilog.h"
+#include "workgate.h"
 #include "zelcommunication.h"
 
 #include <QCanBus>
-#include <QLoggingCategory>
 #include <QMessageBox>
-#include <QProgressDialog>
+#include <QStatusBar>
 
 namespace {
 constexpr int ReadTimeoutMs = 1000;
@@ -29,27 +31,39 @@ bool FlashLoader::canPluginAvailable()
     return false;
 }
 
-bool FlashLoader::reopenLink(uint32_t bitRate)
+bool FlashLoader::reopenLink(uint32_t bitRate, bool releaseFirst)
 {
+    // The link moves away from the rate where this run left the motor in its bootloader, so that
+    // motor would stay there until it is power-cycled.
+    if ((releaseFirst || bitRate != m_bootBitRate) && !releaseMotorLocked())
+        return false;
     // Closing first makes a newly chosen bit rate take effect.
     comm->CloseZelMotor();
     if (comm->OpenZelMotor(bitRate))
         return true;
-    warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
-            "programs already using it and then try again."));
+    if (!comm->cancelled())
+        warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
+                "programs already using it and then try again."));
     return false;
 }
 
 void FlashLoader::on_pushButton_openConfiguration_clicked()
 {
-    if (!canPluginAvailable())
-        return;
-    const uint32_t bitRate = ConnectionSettings::bitRateForIndex(ui->comboBox_baud->currentIndex());
-    if (!ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), nullptr)) {
-        warn(tr("Wrong CANID"));
-        return;
+    bool opened = false;
+    {
+        WorkGate::Scope work(*m_gate, "Open Configuration");
+        if (!work || !canPluginAvailable())
+            return;
+        const uint32_t bitRate =
+            ConnectionSettings::bitRateForIndex(ui->comboBox_baud->currentIndex());
+        if (!ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), nullptr)) {
+            warn(tr("Wrong CANID"));
+            return;
+        }
+        opened = reopenLink(bitRate);
     }
-    if (reopenLink(bitRate))
+    // After the workflow has ended: the page it leads to starts one of its own.
+    if (opened)
         emit deviceConnectionOpened_boot();
 }
 
@@ -60,16 +74,29 @@ void FlashLoader::on_pushButton_openControl_clicked()
 
 void FlashLoader::on_pushButton_open_coil_test_clicked()
 {
-    if (!canPluginAvailable())
-        return;
-    if (reopenLink(CoilTestBitRate))
+    bool opened = false;
+    {
+        WorkGate::Scope work(*m_gate, "Open Coil Test");
+        if (!work || !canPluginAvailable())
+            return;
+        // The coil test wants the motor's own firmware running, whatever the rate.
+        opened = reopenLink(CoilTestBitRate, true);
+    }
+    if (opened)
         emit deviceConnectionOpened_coil_test();
 }
 
 void FlashLoader::on_pushButton_autoDetect_clicked()
 {
+    WorkGate::Scope work(*m_gate, "auto-detect");
+    if (!work)
+        return;
+    // A motor left in its bootloader does not announce itself.
+    if (!releaseMotorLocked())
+        return;
     if (!comm->AutoDetect()) {
-        warn(tr("Failed to auto detect"));
+        if (!comm->cancelled())
+            warn(tr("Failed to auto detect"));
         return;
     }
     const QString id = ConnectionSettings::detectedIdText(comm->detected_rx);
@@ -85,6 +112,10 @@ void FlashLoader::on_pushButton_autoDetect_clicked()
 
 void FlashLoader::on_refresh_btn_clicked()
 {
+    WorkGate::Scope work(*m_gate, "refresh");
+    if (!work)
+        return;
+
     ui->button_motorcontrol->setEnabled(true);
     ui->button_flashing->setEnabled(false);
     ui->button_parameters->setEnabled(AreLockedFeaturesEnabled());
@@ -92,56 +123,63 @@ void FlashLoader::on_refresh_btn_clicked()
     ui->lineEditAppVersion->setText(QString());
     ui->lineEditProductionInfo->setText(QString());
 
-    QProgressDialog progress(tr("Communicating with motor"), tr("Abort"), 0, 0, this);
-    progress.setWindowModality(Qt::WindowModal);
+    BusyDialog progress(tr("Communicating with motor"), this);
+    connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
     progress.show();
 
     comm->setExtendedFrame(ui->checkBox_Extended->isChecked());
 
+    // What was known before: an Abort leaves it so, since it tells nothing about the motor.
+    const bool wasInBootloader = boot_comm_sent;
     int canId = 0;
     if (ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), &canId)) {
         if (comm->BootModeCtrlPck(uint16_t(canId & 0xFFFF))) {
             // Older bootloaders ignore the request and want the switch command instead.
             QString probe;
-            if (!comm->ReadApplicationVersion(probe, ReadTimeoutMs))
+            if (!comm->ReadApplicationVersion(probe, ReadTimeoutMs) && !comm->cancelled())
                 comm->BootModeCommandOld();
         }
         boot_comm_sent = true;
+        m_bootBitRate = comm->bitRate();
     }
 
-    if (boot_comm_sent) {
-        const QString commError = QStringLiteral("N/A - Communication Error");
+    // Abort, Exit or a close stops the refresh where it is; the fields not read say so.
+    bool stopped = false;
+    bool interrupted = false;
+    const auto read = [&](bool (ZelCommunication::*op)(QString &, int), QLineEdit *field,
+                          bool lostMotorOnFailure) {
         QString s;
-        if (!progress.wasCanceled()) {
-            if (comm->ReadApplicationVersion(s, ReadTimeoutMs)) {
-                ui->lineEditAppVersion->setText(s);
-            } else {
-                ui->lineEditAppVersion->setText(commError);
-                boot_comm_sent = false;
-                progress.cancel();
-            }
+        if ((comm->*op)(s, ReadTimeoutMs))
+            return field->setText(s);
+        if (comm->cancelled()) {
+            interrupted = stopped = true;
+            field->setText(QStringLiteral("N/A - Aborted"));
+            return;
         }
-        if (!progress.wasCanceled()) {
-            if (comm->ReadBootloaderVersion(s, ReadTimeoutMs)) {
-                ui->lineEditBootVersion->setText(s);
-            } else {
-                ui->lineEditBootVersion->setText(commError);
-                boot_comm_sent = false;
-                progress.cancel();
-            }
+        field->setText(QStringLiteral("N/A - Communication Error"));
+        if (lostMotorOnFailure) {
+            boot_comm_sent = false;
+            stopped = true;
         }
-        if (!progress.wasCanceled() && ui->lineEditProductionInfo->isVisible()) {
-            s.clear();
-            if (!comm->ReadProductionInfo(s, ReadTimeoutMs))
-                ui->lineEditProductionInfo->setText(commError);
-            else if (s.isEmpty())
+    };
+    if (boot_comm_sent) {
+        read(&ZelCommunication::ReadApplicationVersion, ui->lineEditAppVersion, true);
+        if (interrupted)
+            boot_comm_sent = wasInBootloader;
+        if (!stopped)
+            read(&ZelCommunication::ReadBootloaderVersion, ui->lineEditBootVersion, true);
+        if (!stopped && ui->lineEditProductionInfo->isVisible()) {
+            read(&ZelCommunication::ReadProductionInfo, ui->lineEditProductionInfo, false);
+            if (!interrupted && ui->lineEditProductionInfo->text().isEmpty())
                 ui->lineEditProductionInfo->setText(QStringLiteral("No production info set!"));
-            else
-                ui->lineEditProductionInfo->setText(s);
         }
     }
 
-    if (!boot_comm_sent) {
+    if (interrupted) {
+        // Not a communication error: nothing is known about the motor beyond what was read.
+        statusBar()->showMessage(
+            tr("Refresh aborted: not every version was read. Press Refresh to read them."));
+    } else if (!boot_comm_sent) {
         if (AreLockedFeaturesEnabled()) {
             ui->labelApp->hide();
             ui->lineEditAppVersion->setText(
@@ -172,11 +210,14 @@ void FlashLoader::on_refresh_btn_clicked()
     ui->button_motorcontrol->hide();
     ui->button_flashing->hide();
     ui->button_parameters->setText(tr("Show parameters"));
-    progress.close();
+    progress.finish();
 }
 
 void FlashLoader::on_loadButtonAppV_clicked()
 {
+    WorkGate::Scope work(*m_gate, "application version");
+    if (!work)
+        return;
     ui->lineEditAppVersion->clear();
     QString s;
     if (comm->ReadApplicationVersion(s, ReadTimeoutMs))
@@ -185,6 +226,9 @@ void FlashLoader::on_loadButtonAppV_clicked()
 
 void FlashLoader::on_loadButtonBootV_clicked()
 {
+    WorkGate::Scope work(*m_gate, "bootloader version");
+    if (!work)
+        return;
     ui->lineEditBootVersion->clear();
     QString s;
     if (comm->ReadBootloaderVersion(s, ReadTimeoutMs))

@@ -1,6 +1,8 @@
 #include "flashloader.h"
 
 #include "ui_flashloader.h"
+#include "uilog.h"
+#include "workgate.h"
 #include "zelchartadc.h"
 #include "zelchartviewadc.h"
 #include "zelcommunication.h"
@@ -51,6 +53,18 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     comm = new ZelCommunication;
     connect(comm, &ZelCommunication::on_Debug, this,
             [this](QString &text) { ui->memo_flash_progress->append(text); });
+    m_gate = new WorkGate(comm, this);
+    // Back would leave a page whose workflow still waits for the motor.
+    connect(m_gate, &WorkGate::busyChanged, this,
+            [this](bool busy) { ui->pushButton_Back->setEnabled(!busy); });
+    connect(m_gate, &WorkGate::idle, this, [this] {
+        if (m_leave != Leave::None)
+            QTimer::singleShot(0, this, &FlashLoader::finishLeaving);
+    });
+    // However the application is asked to quit, a motor left in its bootloader is released once
+    // the event loop has ended (nested waits cannot run before).
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &FlashLoader::releaseMotor);
 
     store = new ZelParams;
 
@@ -250,17 +264,64 @@ void FlashLoader::on_state_enetered(int page)
 
 void FlashLoader::releaseMotor()
 {
-    // Only a motor this tool put into its bootloader is sent back to its application. The flag
-    // drops before the reset waits for its reply, so a close arriving meanwhile sends no second
-    // one.
     if (!boot_comm_sent)
         return;
-    boot_comm_sent = false;
-    comm->ResetDevice();
+    WorkGate::Scope work(*m_gate, "release");
+    if (work)
+        releaseMotorLocked();
+}
+
+bool FlashLoader::releaseMotorLocked()
+{
+    // Only a motor this tool put into its bootloader is sent back to its application.
+    if (!boot_comm_sent)
+        return true;
+    if (comm->cancelled())
+        return false; // leaving releases it, once the cancelled workflow has ended
+    m_releasing = true;
+    if (!comm->isOpen() || comm->bitRate() != m_bootBitRate) {
+        comm->CloseZelMotor();
+        comm->OpenZelMotor(m_bootBitRate);
+    }
+    const bool reset = comm->ResetDevice();
+    m_releasing = false;
+    // A reset cut short by the application quitting is sent again once its event loop has ended;
+    // one that got no answer is not repeated.
+    boot_comm_sent = !reset && comm->cancelled();
+    if (!reset)
+        qCDebug(lcUi) << "ZEL: the motor did not acknowledge its reset at" << m_bootBitRate
+                      << "bit/s";
+    return !boot_comm_sent;
+}
+
+void FlashLoader::requestLeave(Leave how)
+{
+    if (how == Leave::Exit || m_leave == Leave::None)
+        m_leave = how;
+    if (!m_releasing)
+        m_gate->cancel();
+}
+
+void FlashLoader::finishLeaving()
+{
+    if (m_gate->busy() || m_leave == Leave::None)
+        return;
+    const Leave how = m_leave;
+    m_leave = Leave::None;
+    if (how == Leave::Exit) {
+        releaseMotor();
+        QCoreApplication::exit(0);
+    } else if (isVisible()) {
+        close();
+    }
 }
 
 void FlashLoader::onFinish()
 {
+    if (m_gate->busy()) {
+        requestLeave(Leave::Exit);
+        return;
+    }
     releaseMotor();
     QCoreApplication::exit(0);
 }
@@ -268,7 +329,13 @@ void FlashLoader::onFinish()
 void FlashLoader::closeEvent(QCloseEvent *event)
 {
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
-    // bootloader would not run its application until it is power-cycled.
+    // bootloader would not run its application until it is power-cycled. A workflow still
+    // waiting for the motor is stopped first; the close follows once it has ended.
+    if (m_gate->busy()) {
+        event->ignore();
+        requestLeave(Leave::Close);
+        return;
+    }
     releaseMotor();
     QMainWindow::closeEvent(event);
 }

@@ -19,6 +19,7 @@ class QGridLayout;
 class QState;
 class QStateMachine;
 class Ui_FlashLoader;
+class WorkGate;
 class ZelChartADC;
 class ZelCommunication;
 class ZelParams;
@@ -57,6 +58,8 @@ public:
     ZelChartADC *coilChart() const { return chart; }
     bool bootCommSent() const { return boot_comm_sent; }
     bool adminOffline() const { return AdminMode_CommunicationOffline; }
+    // The workflows' turn-taking on the link (see WorkGate).
+    WorkGate *workGate() const { return m_gate; }
 
 signals:
     void firmwareFileProcessed();
@@ -81,14 +84,27 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // How the operator asked to leave while a workflow was under way.
+    enum class Leave { None, Close, Exit };
+
     QLineSeries *initSeries(QColor color, int width, QString name);
     void buildStateMachine();
     void buildChart();
     void onFinish();
+    // Leaving while a workflow waits: stop it, and leave once it has ended (finishLeaving).
+    void requestLeave(Leave how);
+    void finishLeaving();
+    // Sends a motor that this run put into its bootloader back to its application, reopening the
+    // link at the rate where it was put there if need be. releaseMotor() runs it as a workflow of
+    // its own; releaseMotorLocked() inside the workflow that already holds the link. False when
+    // the motor is still to be released (the workflow was cancelled first).
     void releaseMotor();
+    bool releaseMotorLocked();
     // The connection page's checks, shared by its open handlers.
     bool canPluginAvailable();
-    bool reopenLink(uint32_t bitRate);
+    // Closes and reopens the link at bitRate; a motor left in its bootloader at another rate (or
+    // always, with releaseFirst) is released first.
+    bool reopenLink(uint32_t bitRate, bool releaseFirst = false);
     void warn(const QString &text);
 
     clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
@@ -132,4 +148,10 @@ private:
     int coil_cnt1 = 0, coil_cnt2 = 0, coil_cnt3 = 0, coil_cnt4 = 0;
     // The form's alignment of the application version, restored when the offline banner goes.
     Qt::Alignment m_appVersionAlignment;
+    WorkGate *m_gate = nullptr;
+    Leave m_leave = Leave::None;
+    // A release is part of leaving: a close arriving meanwhile does not cut it short.
+    bool m_releasing = false;
+    // The bit rate at which the motor was put into its bootloader.
+    uint32_t m_bootBitRate = 0;
 };

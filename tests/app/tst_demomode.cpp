@@ -103,6 +103,8 @@ void TestDemoMode::demoMotor()
     QVERIFY(window->bootCommSent());
     QCOMPARE(motor->mode(), MotorSimulator::Mode::Bootloader);
     QVERIFY(modals.seen().isEmpty());
+    // Demo mode runs for hours: its bus keeps no record of the traffic.
+    QVERIFY(SimCanBus::bus(iface)->records().isEmpty());
     window.reset(); // the window leaves the bus before its motor, as in main()
 }
 

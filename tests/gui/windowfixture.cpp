@@ -1,0 +1,106 @@
+#include "windowfixture.h"
+
+#include "simtestsupport.h"
+#include "zelcommunication.h"
+#include "zelresources.h"
+
+#include <QtTest>
+
+const char WindowFixture::AdminPassword[] = "Zel#Pro";
+const QString WindowFixture::CommError = QStringLiteral("N/A - Communication Error");
+const QString WindowFixture::PcanWarning = QStringLiteral(
+    "Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any programs already "
+    "using it and then try again.");
+const QString WindowFixture::CablesWarning =
+    QStringLiteral("Communication Error! Please check cables and power!");
+const QByteArray WindowFixture::MotorVersion = "ZelDriveA7 1.4.2";
+
+void WindowFixture::initTestCase()
+{
+    zelInitResources();
+    QCoreApplication::setOrganizationName(QStringLiteral("ZEL-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("flash-test"));
+}
+
+void WindowFixture::init(const QString &busPrefix)
+{
+    static int n = 0;
+    iface = busPrefix + QString::number(++n);
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("ZEL_CAN_INTERFACE", iface.toLatin1());
+    SimCanBus::resetAll();
+    bus = SimCanBus::bus(iface);
+    bus->setRecording(true);
+    modals = std::make_unique<ModalAnswerer>();
+}
+
+void WindowFixture::cleanup()
+{
+    window.reset();
+    motor.reset();
+    modals.reset();
+    ui = nullptr;
+}
+
+void WindowFixture::createWindow(const QString &admin)
+{
+    window = std::make_unique<FlashLoader>(admin);
+    ui = window->form();
+    window->show();
+    QTRY_COMPARE(ui->tabWidget->currentIndex(), int(FlashLoader::PageConnection));
+}
+
+void WindowFixture::startMotor(int bitRate)
+{
+    motor = std::make_unique<MotorSimulator>();
+    motor->setPlugin(QStringLiteral("simcan"));
+    motor->setInterface(iface);
+    motor->setBitRate(bitRate);
+    motor->setAnnouncementPeriod(100);
+    motor->setApplicationVersion(MotorVersion);
+    motor->setBootloaderVersion(MotorSimulator::bootloaderVersionText(QStringLiteral("0.5")));
+    motor->setProductionInfo("ZelDriveA7;2026-12-01;42");
+    QVERIFY(motor->start());
+}
+
+void WindowFixture::selectBitRate(int bitRate)
+{
+    ui->comboBox_baud->setCurrentIndex(bitRate == 125000   ? 0
+                                       : bitRate == 250000 ? 1
+                                       : bitRate == 500000 ? 2
+                                                           : 3);
+}
+
+void WindowFixture::openConfiguration()
+{
+    QTest::mouseClick(ui->pushButton_openConfiguration, Qt::LeftButton);
+}
+
+int WindowFixture::bootRequests(uint32_t id) const
+{
+    int count = 0;
+    for (const auto &r : bus->records()) {
+        if (r.frame.frameId() == id && r.frame.payload() == QByteArray::fromHex("000040"))
+            ++count;
+    }
+    return count;
+}
+
+int WindowFixture::blocksSent(CmdType command) const
+{
+    int count = 0;
+    for (const QByteArray &block : blocksOnBus(bus, ZelCommunication::BootloaderRxId)) {
+        if (commandField(block).startsWith(char(command)))
+            ++count;
+    }
+    return count;
+}
+
+int WindowFixture::runEventLoop(int limitMs)
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(limitMs);
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// What every test of the window starts from: a fresh stand-in bus that keeps its records, a
+// simulated motor on it, the window and the answerer of its modal boxes; and the questions the
+// tests ask of the bus afterwards.
+
+#include "flashloader.h"
+#include "modalanswerer.h"
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "ui_flashloader.h"
+
+#include <QString>
+
+#include <memory>
+
+class WindowFixture
+{
+public:
+    static const char AdminPassword[];
+    static const QString CommError;
+    static const QString PcanWarning;
+    static const QString CablesWarning;
+    static const QByteArray MotorVersion;
+
+    // Call from the test's initTestCase, init and cleanup.
+    static void initTestCase();
+    void init(const QString &busPrefix);
+    void cleanup();
+
+    void createWindow(const QString &admin = QString());
+    // A motor in its application, answering at once, with known identity texts.
+    void startMotor(int bitRate);
+    // What an operator does on the connection page.
+    void selectBitRate(int bitRate);
+    void openConfiguration();
+    // The page the state machine shows.
+    int currentPage() const { return ui->tabWidget->currentIndex(); }
+
+    // Boot-mode requests on the motor's identifier, and bootloader blocks of one command.
+    int bootRequests(uint32_t id = 0x12) const;
+    int blocksSent(CmdType command) const;
+    int resetsSent() const { return blocksSent(CMD_TYPE_BOOT); }
+
+    // Runs the application's event loop until something ends it; returns its exit code, or 99
+    // when it is still running after limitMs, so that a leave that fails cannot hang the test.
+    static int runEventLoop(int limitMs = 10000);
+
+    QString iface;
+    SimCanBus *bus = nullptr;
+    std::unique_ptr<MotorSimulator> motor;
+    std::unique_ptr<FlashLoader> window;
+    Ui_FlashLoader *ui = nullptr;
+    std::unique_ptr<ModalAnswerer> modals;
+};

@@ -1,0 +1,35 @@
+#include "busydialog.h"
+
+BusyDialog::BusyDialog(const QString &label, QWidget *parent)
+    : QProgressDialog(label, tr("Abort"), 0, 0, parent)
+{
+    setWindowModality(Qt::WindowModal);
+    // QProgressDialog hides itself on cancel, while the exchange under way still waits. Its own
+    // connection is made by signature, so only a disconnect by signature removes it.
+    const bool own = disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    Q_ASSERT(own);
+    Q_UNUSED(own);
+    connect(this, &QProgressDialog::canceled, this, &BusyDialog::abort);
+}
+
+void BusyDialog::finish()
+{
+    m_finished = true;
+    hide();
+}
+
+void BusyDialog::reject()
+{
+    emit canceled();
+}
+
+void BusyDialog::abort()
+{
+    // Closing the dialog at the end also emits canceled().
+    if (m_finished)
+        return;
+    if (!m_aborted) {
+        m_aborted = true;
+        emit abortRequested();
+    }
+}
