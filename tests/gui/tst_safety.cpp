@@ -303,6 +303,7 @@ void TestSafety::leavingDuringAnExchangeEnds()
     };
 
     QElapsedTimer sinceLeave;
+    bool aborted = false;
     const auto leaveNow = [&] {
         sinceLeave.start();
         leave();
@@ -323,7 +324,6 @@ void TestSafety::leavingDuringAnExchangeEnds()
         if (moment == DuringRead) {
             onceWhen(reading, leaveNow);
         } else {
-            bool aborted = false;
             onceWhen(reading, [&] { aborted = pressAbort(); });
             onceWhen([&] { return aborted && !busyDialog(); }, leaveNow);
         }
