@@ -296,13 +296,18 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     error = Frame::CMD_ERROR_INVALID_FRAME;
     // A refused send is followed by a refused wait: both happen while another exchange waits, or
     // after a cancel, so the wait cannot take the reply of the exchange under way.
-    if (refused("waitForResponse"))
+    if (refused("waitForResponse")) {
+        if (!m_wait)
+            m_failure = QStringLiteral("cancelled");
         return false;
+    }
     if (m_sendFailed || !device) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse: nothing was sent";
+        m_failure = QStringLiteral("the command could not be sent");
         return false;
     }
+    m_failure.clear();
 
     bool answered = false;
     bool ok = false;
@@ -339,6 +344,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 error = Frame::zm_cmd_error_code(code);
                 qCDebug(lcLink) << "ZEL: "
                                 << "Rx Frame Error Code = " << Frame::errorName(code);
+                m_failure = QStringLiteral("error reply %1")
+                                .arg(QString::fromLatin1(Frame::errorName(code)));
                 return true;
             }
             if (reply.getCommandType() == type) {
@@ -351,14 +358,21 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             }
             qCDebug(lcLink) << "ZEL: "
                             << "Rx Frame Error: Unknown response";
+            m_failure = QStringLiteral("unexpected reply %1").arg(int(reply.getCommandType()));
             return true;
         }
     };
 
     const WaitEnd end = waitFor(examine, timeout_ms, "reply");
-    if (end == WaitEnd::TimedOut)
+    if (end == WaitEnd::TimedOut) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse END";
+        m_failure = QStringLiteral("no reply within %1 ms").arg(timeout_ms);
+    } else if (end == WaitEnd::Cancelled) {
+        m_failure = QStringLiteral("cancelled");
+    } else if (end == WaitEnd::Quitting) {
+        m_failure = QStringLiteral("the application is quitting");
+    }
     return answered && ok;
 }
 

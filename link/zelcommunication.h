@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firmwarefile.h"
 #include "frame.h"
 
 #include <QByteArray>
@@ -12,6 +13,10 @@
 #include <functional>
 
 class QEventLoop;
+class QFile;
+
+// Download progress: the offset of the chunk just acknowledged, and the application's size.
+using fw_download_cb_t = std::function<void(int, int)>;
 
 // The one connection to the motor: owns the CAN adapter, sends bootloader blocks cut into CAN
 // frames, waits for and validates the replies, and hands every other received frame on.
@@ -69,6 +74,9 @@ public:
 
     // The reply's command field after a successful wait.
     const QByteArray &rxData() const { return rx_data; }
+    // Why the last exchange failed, in words for the operator's log ("no reply within 1000 ms",
+    // "error reply CMD_ERROR_CRC", ...); empty after a success.
+    QString failureReason() const { return m_failure; }
 
     // Boot mode, versions, production info and reset (zelcommunication_boot.cpp).
     // Payload of the old switch command: the fixed pair its bootloaders accept.
@@ -90,6 +98,20 @@ public:
     // surrounding white space, as UTF-8.
     static QString replyText(const QByteArray &field);
 
+    // Firmware images and download (zelcommunication_firmware.cpp).
+    // Larger than any motor's flash: such a file is refused before it is read.
+    static constexpr qint64 MaxImageSize = 64 * 1024 * 1024;
+    bool InitDownload(QFile &fwFile);
+    bool loadBinFile(QFile &fwFile);
+    bool loadZftFile(QFile &fwFile);
+    bool DownloadApplication(const fw_download_cb_t &cb, int timeout_ms);
+    bool UpgradeApplication(int timeout_ms);
+    // The program-flash payload of the chunk at `offset` of the application: its flash address
+    // and 256 bytes, the last chunk padded with erased flash (0xFF).
+    static QByteArray programPayload(const QByteArray &application, int offset);
+    // The upgrade payload: CRC of what was sent, the image's size and its byte sum.
+    static QByteArray upgradePayload(uint16_t crc, uint32_t imageSize, uint32_t imageChecksum);
+
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
     static constexpr int AutoDetectWindowMs = 1000; // per bit rate
@@ -106,6 +128,7 @@ public:
                                        uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode);
 
     uint16_t data_crc = 0;
+    ZFT_File_Header_t hdr;
     quint32 detected_tx = 0;
     quint32 detected_rx = 0;
     quint32 detected_baudrate = 0;
@@ -154,12 +177,18 @@ private:
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
     bool readText(CmdType type, QString &text, int timeout_ms);
+    // The application part of a plain image, as the bootloader expects it.
+    bool takeApplication(const QByteArray &image, bool fromEncryptedFile);
     // Reads frames until the announcement comes or the window passes.
     bool waitForAnnouncement(QCanBusFrame &announcement);
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
     uint32_t m_bitRate = 0;
+    QString m_failure;
+    // Size and byte sum of the image last loaded, for the upgrade: a plain image has no header.
+    uint32_t m_imageSize = 0;
+    uint32_t m_imageChecksum = 0;
     // The event loop of the wait under way, and what it waits for.
     QEventLoop *m_wait = nullptr;
     const char *m_waitWhat = nullptr;
