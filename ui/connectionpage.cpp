@@ -146,10 +146,9 @@ void FlashLoader::on_refresh_btn_clicked()
     // Abort, Exit or a close stops the refresh where it is; the fields not read say so.
     bool stopped = false;
     bool interrupted = false;
-    const auto read = [&](bool (ZelCommunication::*op)(QString &, int), QLineEdit *field,
-                          bool lostMotorOnFailure) {
+    const auto read = [&](auto op, QLineEdit *field, bool lostMotorOnFailure) {
         QString s;
-        if ((comm->*op)(s, ReadTimeoutMs))
+        if (op(s))
             return field->setText(s);
         if (comm->cancelled()) {
             interrupted = stopped = true;
@@ -163,13 +162,16 @@ void FlashLoader::on_refresh_btn_clicked()
         }
     };
     if (boot_comm_sent) {
-        read(&ZelCommunication::ReadApplicationVersion, ui->lineEditAppVersion, true);
+        read([this](QString &s) { return comm->ReadApplicationVersion(s, ReadTimeoutMs); },
+             ui->lineEditAppVersion, true);
         if (interrupted)
             boot_comm_sent = wasInBootloader;
         if (!stopped)
-            read(&ZelCommunication::ReadBootloaderVersion, ui->lineEditBootVersion, true);
+            read([this](QString &s) { return comm->ReadBootloaderVersion(s, ReadTimeoutMs); },
+                 ui->lineEditBootVersion, true);
         if (!stopped && ui->lineEditProductionInfo->isVisible()) {
-            read(&ZelCommunication::ReadProductionInfo, ui->lineEditProductionInfo, false);
+            read([this](QString &s) { return comm->ReadProductionInfo(s, ReadTimeoutMs); },
+                 ui->lineEditProductionInfo, false);
             if (!interrupted && ui->lineEditProductionInfo->text().isEmpty())
                 ui->lineEditProductionInfo->setText(QStringLiteral("No production info set!"));
         }
@@ -208,7 +210,8 @@ void FlashLoader::on_refresh_btn_clicked()
     ui->button_flashing->setEnabled(boot_comm_sent);
     ui->button_parameters->setEnabled(boot_comm_sent || AreLockedFeaturesEnabled());
     ui->button_motorcontrol->hide();
-    ui->button_flashing->hide();
+    // Flashing is offered to everyone once the motor is known to be in its bootloader.
+    ui->button_flashing->setVisible(boot_comm_sent);
     ui->button_parameters->setText(tr("Show parameters"));
     progress.finish();
 }

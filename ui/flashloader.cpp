@@ -121,6 +121,8 @@ void FlashLoader::buildStateMachine()
         connect(p.first, &QState::entered, this, [this, page] { on_state_enetered(page); });
     }
     connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
+    // A countdown left running would click Back on whatever page the operator has since chosen.
+    connect(state_flashing, &QState::exited, this, &FlashLoader::stopRebootCountdown);
 
     QPushButton *back = ui->pushButton_Back;
     QPushButton *exit = ui->pushButton_Exit;

@@ -60,6 +60,8 @@ public:
     bool adminOffline() const { return AdminMode_CommunicationOffline; }
     // The workflows' turn-taking on the link (see WorkGate).
     WorkGate *workGate() const { return m_gate; }
+    // The countdown of a motor restarting after an upgrade or a parameter write.
+    QTimer *rebootTimer() { return &timer_reboot; }
 
 signals:
     void firmwareFileProcessed();
@@ -74,6 +76,9 @@ public:
     void on_state_enetered(int page);
 
 private slots:
+    void on_browseButton_clicked();
+    void on_flashButton_clicked();
+    void on_upgradeButton_clicked();
     void on_refresh_btn_clicked();
     void on_pushButton_openConfiguration_clicked();
     void on_pushButton_openControl_clicked();
@@ -106,6 +111,11 @@ private:
     // always, with releaseFirst) is released first.
     bool reopenLink(uint32_t bitRate, bool releaseFirst = false);
     void warn(const QString &text);
+    // The flashing page's progress log, its download progress and its reboot countdown.
+    void logFlashProgress(const QString &text);
+    void onDownloadProgress(int offset, int total);
+    void rebootTick();
+    void stopRebootCountdown();
 
     clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
             TimeEnd7 = 0, TimeEnd8 = 0, TimeEnd9 = 0;

@@ -181,11 +181,12 @@ void TestConnectionPage::openConfigurationReadsVersions()
             QCOMPARE(r.frame.hasExtendedFrameFormat(), extended);
     }
 
-    // The action page after a refresh: parameters offered, the hidden choices stay hidden.
+    // The action page after a refresh: parameters and flashing offered, the admin choices hidden.
     QVERIFY(f.ui->pushButton_Back->isVisible());
     QVERIFY(f.ui->button_parameters->isEnabled());
     QCOMPARE(f.ui->button_parameters->text(), QStringLiteral("Show parameters"));
-    QVERIFY(!f.ui->button_flashing->isVisible());
+    QVERIFY(f.ui->button_flashing->isVisible());
+    QVERIFY(f.ui->button_flashing->isEnabled());
     QVERIFY(!f.ui->button_motorcontrol->isVisible());
     QVERIFY(!f.ui->button_production->isVisible());
     QVERIFY(!f.ui->lineEditBootVersion->isVisible());
@@ -309,6 +310,7 @@ void TestConnectionPage::wrongBitRate()
         verifyErrorWarnings();
         QVERIFY(!f.window->adminOffline());
         QVERIFY(!f.ui->button_parameters->isEnabled());
+        QVERIFY(!f.ui->button_flashing->isVisible()); // no motor to flash
     } else {
         QCOMPARE(f.ui->lineEditAppVersion->text(),
                  QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
