@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmdtype.h"
+#include "firmwarefile.h"
 
 #include <QByteArray>
 #include <QCanBusFrame>
@@ -54,10 +55,13 @@ public:
     };
 
     // Layout of the flash the bootloader manages.
-    static constexpr quint32 FlashBase = 0x0C000000;
-    static constexpr quint32 ApplicationOffset = 0x20000; // the bootloader's own area before it
-    static constexpr quint32 ApplicationAddress = FlashBase + ApplicationOffset;
-    static constexpr int FlashChunk = 256;
+    static constexpr quint32 FlashBase = FirmwareFile::FlashBase;
+    static constexpr quint32 ApplicationOffset = FirmwareFile::ApplicationOffset;
+    static constexpr quint32 ApplicationAddress = FirmwareFile::ApplicationAddress;
+    static constexpr int FlashChunk = FirmwareFile::ChunkSize;
+    // An application names its version with this text, followed by the version text and a zero
+    // byte, anywhere in its plain bytes; the bootloader reports it once the application runs.
+    static constexpr char ApplicationVersionMarker[] = "ZEL-APP-VERSION:";
     static constexpr int SecureCommandCount = 4;
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
     static constexpr uint32_t CoilTraceBaseId = 0x40;
@@ -146,20 +150,26 @@ public:
     // Flash: size of the application area behind ApplicationAddress.
     void setApplicationAreaSize(int bytes) { m_appAreaSize = bytes; }
     int applicationAreaSize() const { return m_appAreaSize; }
-    // Bytes programmed since the last clear, from ApplicationAddress on, in whole chunks.
+    // Bytes programmed since the last clear, from ApplicationAddress on, in whole chunks, as
+    // they came (encrypted for bootloaders from version 0.4).
     QByteArray receivedApplication() const { return m_received; }
-    // The application applied by the last successful upgrade.
+    // The plain application applied by the last successful upgrade (empty for the one the motor
+    // came with).
     QByteArray applicationImage() const { return m_application; }
     bool hasApplication() const { return m_hasApplication; }
     // The upgrade's checksum covers the whole image: the sum of the bootloader area's bytes,
-    // which the motor knows, plus the application's.
+    // which the motor knows, plus the plain application's. The default is the sum of
+    // defaultBootArea(), so images built on it (examples/sample-firmware.bin) upgrade.
     void setBootAreaChecksum(quint32 sum) { m_bootAreaSum = sum; }
-    // Applications for bootloaders from version 0.4 arrive encrypted; with a decryptor the
-    // checksum is verified on the plain bytes, without one it cannot be checked.
-    void setImageDecryptor(std::function<QByteArray(const QByteArray &)> decrypt)
-    {
-        m_decrypt = std::move(decrypt);
-    }
+    quint32 bootAreaChecksum() const { return m_bootAreaSum; }
+    // The bootloader area of a simulated motor: ApplicationOffset bytes of erased flash (0xFF),
+    // as in an image built for the application alone.
+    static QByteArray defaultBootArea();
+    // The version record an application carries: the marker, `version` and a zero byte.
+    static QByteArray applicationVersionRecord(const QByteArray &version);
+    // The version text of the first record in `plainApplication`; none without a marker, or
+    // when the text is empty or has no terminating zero byte.
+    static std::optional<QByteArray> applicationVersionIn(const QByteArray &plainApplication);
     // The bootloader's version number as read from characters 22 to 24 of its text (0 if none).
     double bootloaderVersionNumber() const;
 
@@ -266,8 +276,7 @@ private:
     QByteArray m_received;
     QByteArray m_application;
     bool m_hasApplication = true;
-    quint32 m_bootAreaSum = 0;
-    std::function<QByteArray(const QByteArray &)> m_decrypt;
+    quint32 m_bootAreaSum;
 
     quint16 m_coilEnable = 0;
     quint16 m_coilTestMask = 0;

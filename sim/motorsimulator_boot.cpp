@@ -346,25 +346,22 @@ MotorSimulator::Reply MotorSimulator::executeUpgrade(const QByteArray &payload)
     if (qChecksum(app.constData(), uint(app.size())) != crc)
         return error(Frame::CMD_ERROR_CRC);
 
-    QByteArray plain;
-    bool checkable = true;
-    if (bootloaderVersionNumber() < 0.4)
-        plain = app;
-    else if (m_decrypt)
-        plain = m_decrypt(app);
-    else
-        checkable = false;
-    if (checkable) {
-        quint32 sum = m_bootAreaSum;
-        for (char c : qAsConst(plain))
-            sum += quint8(c);
-        if (sum != checksum) {
-            qCDebug(lcSim) << "image checksum" << Qt::hex << sum << "expected" << checksum;
-            return error(Frame::CMD_ERROR_VERIFY_FAILED);
-        }
+    // Newer bootloaders receive the application as it sits in an encrypted file: its part of
+    // the image's one stream, from the image offset where it begins.
+    const QByteArray plain = bootloaderVersionNumber() < FirmwareFile::EncryptedDownloadVersion
+                                 ? app
+                                 : FirmwareFile::cryptImage(app, ApplicationOffset);
+    const quint32 sum = m_bootAreaSum + FirmwareFile::byteSum(plain);
+    if (sum != checksum) {
+        qCDebug(lcSim) << "image checksum" << Qt::hex << sum << "expected" << checksum;
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
     }
-    m_application = app;
+    m_application = plain;
     m_hasApplication = true;
+    if (const std::optional<QByteArray> version = applicationVersionIn(plain)) {
+        qCDebug(lcSim) << "application version" << *version;
+        m_appVersion = *version;
+    }
     return {CMD_TYPE_UPGRADE_APPLICATION, payload};
 }
 
