@@ -218,15 +218,16 @@ void MotorSimulator::setTelemetryPeriod(int ms)
         m_telemetryTimer.start();
 }
 
-void MotorSimulator::setFault(Fault fault, CmdType onlyFor)
+void MotorSimulator::setFault(Fault fault, CmdType onlyFor, int skip)
 {
     m_fault = fault;
     m_faultCommand = onlyFor;
+    m_faultSkip = qMax(skip, 0);
 }
 
-void MotorSimulator::setCommandError(CmdType command, uint8_t code, int times)
+void MotorSimulator::setCommandError(CmdType command, uint8_t code, int times, int skip)
 {
-    m_commandErrors.insert(uint8_t(command), {code, times});
+    m_commandErrors.insert(uint8_t(command), {code, times, qMax(skip, 0)});
 }
 
 void MotorSimulator::setParameter(quint16 index, quint16 type, quint32 value)

@@ -105,11 +105,13 @@ public:
     int replyLatency() const { return m_latencyMs; }
     void setSlowReplyLatency(int ms) { m_slowLatencyMs = ms; }
     int slowReplyLatency() const { return m_slowLatencyMs; }
-    // The fault applies to every command, or only to `onlyFor`.
-    void setFault(Fault fault, CmdType onlyFor = CMD_TYPE_NONE);
+    // The fault applies to every command, or only to `onlyFor`, and spares the first `skip`
+    // blocks it would apply to (e.g. the chunks of a download before the one that fails).
+    void setFault(Fault fault, CmdType onlyFor = CMD_TYPE_NONE, int skip = 0);
     Fault fault() const { return m_fault; }
-    // Answers `command` with CMD_TYPE_ERROR and `code`, the next `times` times (-1: always).
-    void setCommandError(CmdType command, uint8_t code, int times = -1);
+    // Answers `command` with CMD_TYPE_ERROR and `code`, the next `times` times (-1: always),
+    // after executing the next `skip` ones normally.
+    void setCommandError(CmdType command, uint8_t code, int times = -1, int skip = 0);
     void clearCommandErrors() { m_commandErrors.clear(); }
     // A partly received block is dropped when its next piece is later than this.
     void setReassemblyTimeout(int ms) { m_reassemblyTimeoutMs = ms; }
@@ -215,7 +217,8 @@ private:
     void sendReply(const QByteArray &block, Fault fault, uint8_t receivedSeq, CmdType type,
                    uint8_t code, std::function<void()> then);
     void writeBlock(const QByteArray &block, bool oddPieces);
-    bool faultApplies(CmdType type) const;
+    // The fault for a block of `type`, counting down the blocks it spares.
+    Fault faultFor(CmdType type);
     void afterReply(CmdType type, const Reply &reply);
 
     QString m_plugin = QStringLiteral("simcan");
@@ -251,10 +254,12 @@ private:
     int m_slowLatencyMs = 1500;
     Fault m_fault = Fault::None;
     CmdType m_faultCommand = CMD_TYPE_NONE;
+    int m_faultSkip = 0;
     struct InjectedError
     {
         uint8_t code;
         int times;
+        int skip;
     };
     QMap<uint8_t, InjectedError> m_commandErrors;
 

@@ -1,6 +1,6 @@
-// The simulated bootloader's flash: what it accepts while an application is downloaded and what
-// it checks before it applies one. Driven through the link core on the stand-in adapter, with
-// the bytes a host sends.
+// The simulated bootloader's flash: what it accepts while an application is downloaded, what it
+// checks before it applies one, and the faults tests set on single chunks. Driven through the
+// link core on the stand-in adapter, with the bytes a host sends.
 #include "firmwarefile.h"
 #include "motorsimulator.h"
 #include "samplefirmware.h"
@@ -80,6 +80,8 @@ private slots:
     void applicationVersionIn();
     void clearedFlashHasNoApplication();
     void repeatedBlockIsNotExecutedTwice();
+    void faultOnOneChunk_data();
+    void faultOnOneChunk();
 
 private:
     // One exchange through the link core: true when `expect` came; `error` tells why not.
@@ -400,6 +402,61 @@ void TestMotorSimFlash::repeatedBlockIsNotExecutedTwice()
     QCOMPARE(m_sim->receivedApplication().size(), 256);
     QVERIFY(programChunk(Base + 256, QByteArray(256, 'b'), code));
     QCOMPARE(m_sim->receivedApplication(), QByteArray(256, 'a') + QByteArray(256, 'b'));
+}
+
+void TestMotorSimFlash::faultOnOneChunk_data()
+{
+    QTest::addColumn<MotorSimulator::Fault>("fault");
+    QTest::addColumn<int>("errorTimes");   // an injected error instead of the fault; 0 for none
+    QTest::addColumn<QString>("outcomes"); // per attempt: Acknowledged, Error reply, Silence
+    QTest::addColumn<int>("programmed");   // chunks the motor holds afterwards
+    // Each chunk is tried twice at most; the third chunk is the one the fault is set on.
+    QTest::newRow("reply to it lost once")
+        << MotorSimulator::Fault::NoReplyOnce << 0 << "AASAA" << 4;
+    // Programmed, but nothing answers from then on.
+    QTest::newRow("no reply from it on") << MotorSimulator::Fault::NoReply << 0 << "AASS" << 3;
+    QTest::newRow("refused once") << MotorSimulator::Fault::None << 1 << "AAEAA" << 4;
+    QTest::newRow("refused from it on") << MotorSimulator::Fault::None << -1 << "AAEE" << 2;
+}
+
+void TestMotorSimFlash::faultOnOneChunk()
+{
+    QFETCH(MotorSimulator::Fault, fault);
+    QFETCH(int, errorTimes);
+    QFETCH(QString, outcomes);
+    QFETCH(int, programmed);
+    constexpr int Spared = 2;
+    startBootloader();
+    uint8_t code = 0;
+    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
+    if (errorTimes != 0)
+        m_sim->setCommandError(CMD_TYPE_PROGRAM_FLASH, Frame::CMD_ERROR_VERIFY_FAILED, errorTimes,
+                               Spared);
+    else
+        m_sim->setFault(fault, CMD_TYPE_PROGRAM_FLASH, Spared);
+
+    QString seen;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < 2 && !acknowledged; ++attempt) {
+            const uint8_t sequence = m_link->sequence();
+            acknowledged = programChunk(Base + quint32(chunk * Chunk),
+                                        QByteArray(Chunk, char('a' + chunk)), code, true, ShortMs);
+            // The link numbers on only after a reply.
+            seen += acknowledged                     ? QLatin1Char('A')
+                    : m_link->sequence() != sequence ? QLatin1Char('E')
+                                                     : QLatin1Char('S');
+            if (!acknowledged && m_link->sequence() != sequence)
+                QCOMPARE(code, uint8_t(Frame::CMD_ERROR_VERIFY_FAILED));
+        }
+        if (!acknowledged)
+            break;
+    }
+    QCOMPARE(seen, outcomes);
+    QByteArray expected;
+    for (int chunk = 0; chunk < programmed; ++chunk)
+        expected += QByteArray(Chunk, char('a' + chunk));
+    QCOMPARE(m_sim->receivedApplication(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimFlash)
