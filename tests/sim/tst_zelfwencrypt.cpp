@@ -1,5 +1,8 @@
-// zel-fw-encrypt, run as a user runs it: the files it writes, what it refuses and how it says so.
+// zel-fw-encrypt, run as a user runs it: the files it writes, what it refuses and how it says so;
+// and the sample firmware files it made, kept in step with their generator.
 #include "firmwarefile.h"
+#include "motorsimulator.h"
+#include "samplefirmware.h"
 
 #include <QDir>
 #include <QProcess>
@@ -20,10 +23,10 @@ struct Run
     QString err;
 };
 
-Run runTool(const QStringList &args)
+Run runTool(const QStringList &args, const QString &tool = QStringLiteral(ZEL_FW_ENCRYPT))
 {
     QProcess p;
-    p.start(QStringLiteral(ZEL_FW_ENCRYPT), args);
+    p.start(tool, args);
     Run r;
     if (!p.waitForFinished(ToolMs) || p.exitStatus() != QProcess::NormalExit)
         return r;
@@ -62,6 +65,7 @@ private slots:
     void refuses();
     void saveReportsFullDisk_data();
     void saveReportsFullDisk();
+    void examplesMatch();
 
 private:
     QString writeInput(int size);
@@ -197,6 +201,32 @@ void TestZelFwEncrypt::saveReportsFullDisk()
     const QString path = m_dir->filePath(QStringLiteral("ok.bin"));
     QVERIFY(FirmwareFile::save(path, imageOfSize(size), &error));
     QCOMPARE(readAll(path), imageOfSize(size));
+}
+
+void TestZelFwEncrypt::examplesMatch()
+{
+    const QString bin = QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.bin");
+    const QString zff = QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.zff");
+    const QByteArray image = readAll(bin);
+
+    // The generator and the tool reproduce the checked-in files byte for byte.
+    const QString madeBin = m_dir->filePath(QStringLiteral("sample.bin"));
+    QCOMPARE(runTool({madeBin}, QStringLiteral(ZEL_SAMPLE_FIRMWARE)).exitCode, 0);
+    QCOMPARE(readAll(madeBin), image);
+    const QString madeZff = m_dir->filePath(QStringLiteral("sample.zff"));
+    QCOMPARE(runTool({bin, madeZff}).exitCode, 0);
+    QCOMPARE(readAll(madeZff), readAll(zff));
+
+    // What a simulated motor needs to take it and show that it did: its own bootloader area, and
+    // an application that names another version than the one it came with.
+    QCOMPARE(image, SampleFirmware::image());
+    QCOMPARE(image.left(int(FirmwareFile::ApplicationOffset)), MotorSimulator::defaultBootArea());
+    const QByteArray app = image.mid(int(FirmwareFile::ApplicationOffset));
+    QVERIFY(app.size() % FirmwareFile::ChunkSize != 0);
+    const std::optional<QByteArray> version = MotorSimulator::applicationVersionIn(app);
+    QVERIFY(version.has_value());
+    QCOMPARE(*version, QByteArray(SampleFirmware::Version));
+    QVERIFY(*version != MotorSimulator().applicationVersion());
 }
 
 QTEST_GUILESS_MAIN(TestZelFwEncrypt)
