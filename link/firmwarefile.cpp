@@ -2,6 +2,7 @@
 
 #include "chacha20.h"
 
+#include <QFile>
 #include <QtEndian>
 
 namespace {
@@ -73,6 +74,25 @@ bool bootloaderVersionNumber(const QString &bootVersion, double *number)
     if (ok && number)
         *number = v;
     return ok;
+}
+
+bool save(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile f(path);
+    auto fail = [&] {
+        if (error)
+            *error = f.errorString();
+        return false;
+    };
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail();
+    if (f.write(bytes) != bytes.size() || !f.flush())
+        return fail();
+    // A failed flush at close() is reported nowhere but in error().
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        return fail();
+    return true;
 }
 
 } // namespace FirmwareFile

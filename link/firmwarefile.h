@@ -48,5 +48,8 @@ uint32_t byteSum(const QByteArray &bytes);
 QByteArray encryptImage(const QByteArray &image, uint32_t hdrType = 1, uint32_t fwType = 1);
 // The bootloader's version number: characters 22 to 24 of its version text.
 bool bootloaderVersionNumber(const QString &bootVersion, double *number);
+// Writes a whole image or encrypted file. A full disk shows only when the bytes are flushed, so
+// success means every byte reached the file; `error` says why not.
+bool save(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 
 } // namespace FirmwareFile

@@ -16,6 +16,7 @@ constexpr int DefaultTelemetryMs = 100;
 constexpr int CoilSampleIntervalMs = 2;
 constexpr int CoilSets = 4;
 constexpr int DefaultBootloaderVersionPrefixLength = 22;
+constexpr char ErasedFlashByte = char(0xFF);
 
 void putInt16(QByteArray &bytes, int offset, int value)
 {
@@ -36,6 +37,7 @@ MotorSimulator::MotorSimulator(QObject *parent)
     : QObject(parent)
     , m_bootVersion(bootloaderVersionText(QStringLiteral("0.5")))
     , m_appVersion("ZelDriveA7 2.4.1")
+    , m_bootAreaSum(FirmwareFile::byteSum(defaultBootArea()))
 {
     m_announceTimer.setInterval(DefaultAnnouncementMs);
     m_telemetryTimer.setInterval(DefaultTelemetryMs);
@@ -92,12 +94,32 @@ QByteArray MotorSimulator::bootloaderVersionText(const QString &number)
 
 double MotorSimulator::bootloaderVersionNumber() const
 {
-    if (m_bootVersion.size() < DefaultBootloaderVersionPrefixLength + 3)
-        return 0;
-    bool ok = false;
-    const double v = QString::fromLatin1(m_bootVersion.mid(DefaultBootloaderVersionPrefixLength, 3))
-                         .toDouble(&ok);
-    return ok ? v : 0;
+    // Read as the host reads it, so both sides agree on which bootloaders decrypt.
+    double v = 0;
+    return FirmwareFile::bootloaderVersionNumber(QString::fromLatin1(m_bootVersion), &v) ? v : 0;
+}
+
+QByteArray MotorSimulator::defaultBootArea()
+{
+    return QByteArray(int(ApplicationOffset), ErasedFlashByte);
+}
+
+QByteArray MotorSimulator::applicationVersionRecord(const QByteArray &version)
+{
+    return QByteArray(ApplicationVersionMarker) + version + '\0';
+}
+
+std::optional<QByteArray> MotorSimulator::applicationVersionIn(const QByteArray &plainApplication)
+{
+    const QByteArray marker(ApplicationVersionMarker);
+    const int at = plainApplication.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const int from = at + marker.size();
+    const int end = plainApplication.indexOf('\0', from);
+    if (end <= from)
+        return std::nullopt;
+    return plainApplication.mid(from, end - from);
 }
 
 bool MotorSimulator::start()
@@ -196,15 +218,16 @@ void MotorSimulator::setTelemetryPeriod(int ms)
         m_telemetryTimer.start();
 }
 
-void MotorSimulator::setFault(Fault fault, CmdType onlyFor)
+void MotorSimulator::setFault(Fault fault, CmdType onlyFor, int skip)
 {
     m_fault = fault;
     m_faultCommand = onlyFor;
+    m_faultSkip = qMax(skip, 0);
 }
 
-void MotorSimulator::setCommandError(CmdType command, uint8_t code, int times)
+void MotorSimulator::setCommandError(CmdType command, uint8_t code, int times, int skip)
 {
-    m_commandErrors.insert(uint8_t(command), {code, times});
+    m_commandErrors.insert(uint8_t(command), {code, times, qMax(skip, 0)});
 }
 
 void MotorSimulator::setParameter(quint16 index, quint16 type, quint32 value)

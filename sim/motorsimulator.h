@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmdtype.h"
+#include "firmwarefile.h"
 
 #include <QByteArray>
 #include <QCanBusFrame>
@@ -54,10 +55,13 @@ public:
     };
 
     // Layout of the flash the bootloader manages.
-    static constexpr quint32 FlashBase = 0x0C000000;
-    static constexpr quint32 ApplicationOffset = 0x20000; // the bootloader's own area before it
-    static constexpr quint32 ApplicationAddress = FlashBase + ApplicationOffset;
-    static constexpr int FlashChunk = 256;
+    static constexpr quint32 FlashBase = FirmwareFile::FlashBase;
+    static constexpr quint32 ApplicationOffset = FirmwareFile::ApplicationOffset;
+    static constexpr quint32 ApplicationAddress = FirmwareFile::ApplicationAddress;
+    static constexpr int FlashChunk = FirmwareFile::ChunkSize;
+    // An application names its version with this text, followed by the version text and a zero
+    // byte, anywhere in its plain bytes; the bootloader reports it once the application runs.
+    static constexpr char ApplicationVersionMarker[] = "ZEL-APP-VERSION:";
     static constexpr int SecureCommandCount = 4;
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
     static constexpr uint32_t CoilTraceBaseId = 0x40;
@@ -101,11 +105,13 @@ public:
     int replyLatency() const { return m_latencyMs; }
     void setSlowReplyLatency(int ms) { m_slowLatencyMs = ms; }
     int slowReplyLatency() const { return m_slowLatencyMs; }
-    // The fault applies to every command, or only to `onlyFor`.
-    void setFault(Fault fault, CmdType onlyFor = CMD_TYPE_NONE);
+    // The fault applies to every command, or only to `onlyFor`, and spares the first `skip`
+    // blocks it would apply to (e.g. the chunks of a download before the one that fails).
+    void setFault(Fault fault, CmdType onlyFor = CMD_TYPE_NONE, int skip = 0);
     Fault fault() const { return m_fault; }
-    // Answers `command` with CMD_TYPE_ERROR and `code`, the next `times` times (-1: always).
-    void setCommandError(CmdType command, uint8_t code, int times = -1);
+    // Answers `command` with CMD_TYPE_ERROR and `code`, the next `times` times (-1: always),
+    // after executing the next `skip` ones normally.
+    void setCommandError(CmdType command, uint8_t code, int times = -1, int skip = 0);
     void clearCommandErrors() { m_commandErrors.clear(); }
     // A partly received block is dropped when its next piece is later than this.
     void setReassemblyTimeout(int ms) { m_reassemblyTimeoutMs = ms; }
@@ -146,20 +152,26 @@ public:
     // Flash: size of the application area behind ApplicationAddress.
     void setApplicationAreaSize(int bytes) { m_appAreaSize = bytes; }
     int applicationAreaSize() const { return m_appAreaSize; }
-    // Bytes programmed since the last clear, from ApplicationAddress on, in whole chunks.
+    // Bytes programmed since the last clear, from ApplicationAddress on, in whole chunks, as
+    // they came (encrypted for bootloaders from version 0.4).
     QByteArray receivedApplication() const { return m_received; }
-    // The application applied by the last successful upgrade.
+    // The plain application applied by the last successful upgrade (empty for the one the motor
+    // came with).
     QByteArray applicationImage() const { return m_application; }
     bool hasApplication() const { return m_hasApplication; }
     // The upgrade's checksum covers the whole image: the sum of the bootloader area's bytes,
-    // which the motor knows, plus the application's.
+    // which the motor knows, plus the plain application's. The default is the sum of
+    // defaultBootArea(), so images built on it (examples/sample-firmware.bin) upgrade.
     void setBootAreaChecksum(quint32 sum) { m_bootAreaSum = sum; }
-    // Applications for bootloaders from version 0.4 arrive encrypted; with a decryptor the
-    // checksum is verified on the plain bytes, without one it cannot be checked.
-    void setImageDecryptor(std::function<QByteArray(const QByteArray &)> decrypt)
-    {
-        m_decrypt = std::move(decrypt);
-    }
+    quint32 bootAreaChecksum() const { return m_bootAreaSum; }
+    // The bootloader area of a simulated motor: ApplicationOffset bytes of erased flash (0xFF),
+    // as in an image built for the application alone.
+    static QByteArray defaultBootArea();
+    // The version record an application carries: the marker, `version` and a zero byte.
+    static QByteArray applicationVersionRecord(const QByteArray &version);
+    // The version text of the first record in `plainApplication`; none without a marker, or
+    // when the text is empty or has no terminating zero byte.
+    static std::optional<QByteArray> applicationVersionIn(const QByteArray &plainApplication);
     // The bootloader's version number as read from characters 22 to 24 of its text (0 if none).
     double bootloaderVersionNumber() const;
 
@@ -205,7 +217,8 @@ private:
     void sendReply(const QByteArray &block, Fault fault, uint8_t receivedSeq, CmdType type,
                    uint8_t code, std::function<void()> then);
     void writeBlock(const QByteArray &block, bool oddPieces);
-    bool faultApplies(CmdType type) const;
+    // The fault for a block of `type`, counting down the blocks it spares.
+    Fault faultFor(CmdType type);
     void afterReply(CmdType type, const Reply &reply);
 
     QString m_plugin = QStringLiteral("simcan");
@@ -241,10 +254,12 @@ private:
     int m_slowLatencyMs = 1500;
     Fault m_fault = Fault::None;
     CmdType m_faultCommand = CMD_TYPE_NONE;
+    int m_faultSkip = 0;
     struct InjectedError
     {
         uint8_t code;
         int times;
+        int skip;
     };
     QMap<uint8_t, InjectedError> m_commandErrors;
 
@@ -266,8 +281,7 @@ private:
     QByteArray m_received;
     QByteArray m_application;
     bool m_hasApplication = true;
-    quint32 m_bootAreaSum = 0;
-    std::function<QByteArray(const QByteArray &)> m_decrypt;
+    quint32 m_bootAreaSum;
 
     quint16 m_coilEnable = 0;
     quint16 m_coilTestMask = 0;

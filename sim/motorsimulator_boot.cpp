@@ -34,9 +34,15 @@ QByteArray withSequence(const QByteArray &block, uint8_t sequence)
 }
 } // namespace
 
-bool MotorSimulator::faultApplies(CmdType type) const
+MotorSimulator::Fault MotorSimulator::faultFor(CmdType type)
 {
-    return m_fault != Fault::None && (m_faultCommand == CMD_TYPE_NONE || m_faultCommand == type);
+    if (m_fault == Fault::None || (m_faultCommand != CMD_TYPE_NONE && m_faultCommand != type))
+        return Fault::None;
+    if (m_faultSkip > 0) {
+        --m_faultSkip;
+        return Fault::None;
+    }
+    return m_fault;
 }
 
 void MotorSimulator::receiveBlockPiece(const QByteArray &piece)
@@ -75,7 +81,7 @@ void MotorSimulator::handleBlock(const QByteArray &block)
     if (m_mode == Mode::Application && type != CMD_TYPE_SWITCH_TO_BOOTLOADER)
         return;
 
-    const Fault fault = faultApplies(type) ? m_fault : Fault::None;
+    const Fault fault = faultFor(type);
     auto reject = [&](Frame::zm_cmd_error_code code) {
         qCDebug(lcSim) << "rejecting block:" << Frame::errorName(code);
         const QByteArray reply = buildReply(CMD_TYPE_ERROR, QByteArray(1, char(code)), seq + 1);
@@ -119,6 +125,10 @@ void MotorSimulator::handleBlock(const QByteArray &block)
 
     Reply reply{CMD_TYPE_NONE, {}};
     auto injected = m_commandErrors.find(uint8_t(type));
+    if (injected != m_commandErrors.end() && injected->skip > 0) {
+        --injected->skip;
+        injected = m_commandErrors.end();
+    }
     if (injected != m_commandErrors.end()) {
         reply = {CMD_TYPE_ERROR, QByteArray(1, char(injected->code))};
         if (injected->times > 0 && --injected->times == 0)
@@ -346,25 +356,22 @@ MotorSimulator::Reply MotorSimulator::executeUpgrade(const QByteArray &payload)
     if (qChecksum(app.constData(), uint(app.size())) != crc)
         return error(Frame::CMD_ERROR_CRC);
 
-    QByteArray plain;
-    bool checkable = true;
-    if (bootloaderVersionNumber() < 0.4)
-        plain = app;
-    else if (m_decrypt)
-        plain = m_decrypt(app);
-    else
-        checkable = false;
-    if (checkable) {
-        quint32 sum = m_bootAreaSum;
-        for (char c : qAsConst(plain))
-            sum += quint8(c);
-        if (sum != checksum) {
-            qCDebug(lcSim) << "image checksum" << Qt::hex << sum << "expected" << checksum;
-            return error(Frame::CMD_ERROR_VERIFY_FAILED);
-        }
+    // Newer bootloaders receive the application as it sits in an encrypted file: its part of
+    // the image's one stream, from the image offset where it begins.
+    const QByteArray plain = bootloaderVersionNumber() < FirmwareFile::EncryptedDownloadVersion
+                                 ? app
+                                 : FirmwareFile::cryptImage(app, ApplicationOffset);
+    const quint32 sum = m_bootAreaSum + FirmwareFile::byteSum(plain);
+    if (sum != checksum) {
+        qCDebug(lcSim) << "image checksum" << Qt::hex << sum << "expected" << checksum;
+        return error(Frame::CMD_ERROR_VERIFY_FAILED);
     }
-    m_application = app;
+    m_application = plain;
     m_hasApplication = true;
+    if (const std::optional<QByteArray> version = applicationVersionIn(plain)) {
+        qCDebug(lcSim) << "application version" << *version;
+        m_appVersion = *version;
+    }
     return {CMD_TYPE_UPGRADE_APPLICATION, payload};
 }
 

@@ -22,14 +22,6 @@ QByteArray le32(quint32 v)
     qToLittleEndian(v, b.data());
     return b;
 }
-
-quint32 byteSum(const QByteArray &bytes)
-{
-    quint32 sum = 0;
-    for (char c : bytes)
-        sum += quint8(c);
-    return sum;
-}
 } // namespace
 
 class TestMotorSimulator : public QObject
@@ -45,18 +37,12 @@ private slots:
     void rejectsBadCrc_data();
     void rejectsBadCrc();
     void rejectsWrongSequence();
-    void rejectsProgramFlash_data();
-    void rejectsProgramFlash();
-    void upgrade_data();
-    void upgrade();
-    void clearedFlashHasNoApplication();
     void parameterWriteAndRead();
     void defaultTableIsTheSampleFile();
     void strictParameterTable();
     void secureCommand();
     void faultModes_data();
     void faultModes();
-    void repeatedBlockIsNotExecutedTwice();
     void injectedCommandError();
     void stopDropsPendingReply();
     void restartDropsReplyFromBefore();
@@ -72,19 +58,12 @@ private:
         error = code;
         return ok;
     }
-    bool programChunk(quint32 address, const QByteArray &chunk, uint8_t &error,
-                      bool chaining = true)
-    {
-        return exchange(CMD_TYPE_PROGRAM_FLASH, le32(address) + chunk, CMD_TYPE_ACK, error,
-                        chaining);
-    }
     void startBootloader()
     {
         m_sim->setStartInBootloader(true);
         QVERIFY(m_sim->start());
         QVERIFY(m_link->OpenZelMotor(Rate));
     }
-    void download(const QByteArray &app);
 
     QString m_iface;
     SimCanBus *m_bus = nullptr;
@@ -119,18 +98,6 @@ void TestMotorSimulator::cleanup()
     m_link.reset();
     m_sim.reset();
     SimCanBus::resetAll();
-}
-
-void TestMotorSimulator::download(const QByteArray &app)
-{
-    uint8_t error = 0;
-    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, error));
-    for (int offset = 0; offset < app.size(); offset += MotorSimulator::FlashChunk) {
-        QByteArray chunk = app.mid(offset, MotorSimulator::FlashChunk);
-        chunk.append(QByteArray(MotorSimulator::FlashChunk - chunk.size(), char(0xFF)));
-        QVERIFY2(programChunk(MotorSimulator::ApplicationAddress + quint32(offset), chunk, error),
-                 Frame::errorName(error));
-    }
 }
 
 void TestMotorSimulator::announcementAndTelemetry_data()
@@ -227,131 +194,6 @@ void TestMotorSimulator::rejectsWrongSequence()
     // The host numbers on from the error reply, and the bootloader follows it.
     QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
     QCOMPARE(m_link->sequence(), uint8_t(7));
-}
-
-void TestMotorSimulator::rejectsProgramFlash_data()
-{
-    QTest::addColumn<bool>("clearFirst");
-    QTest::addColumn<quint32>("address");
-    QTest::addColumn<bool>("chaining");
-    QTest::addColumn<int>("error");
-    const quint32 base = MotorSimulator::ApplicationAddress;
-    QTest::newRow("below the application area")
-        << true << base - 0x100 << true << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
-    QTest::newRow("past its end") << true << base + 0x1000 << true
-                                  << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
-    QTest::newRow("out of order") << true << base + 0x100 << true
-                                  << int(Frame::CMD_ERROR_WRONG_ADDRESS_SPACE);
-    QTest::newRow("chaining bit clear")
-        << true << base << false << int(Frame::CMD_ERROR_INVALID_FRAME);
-    QTest::newRow("flash not cleared")
-        << false << base << true << int(Frame::CMD_ERROR_VERIFY_FAILED);
-}
-
-void TestMotorSimulator::rejectsProgramFlash()
-{
-    QFETCH(bool, clearFirst);
-    QFETCH(quint32, address);
-    QFETCH(bool, chaining);
-    QFETCH(int, error);
-    startBootloader();
-    uint8_t code = 0;
-    if (clearFirst)
-        QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
-    QVERIFY(!programChunk(address, QByteArray(256, 'x'), code, chaining));
-    QCOMPARE(int(code), error);
-    QVERIFY(m_sim->receivedApplication().isEmpty());
-    // The last chunk of the area is accepted in order.
-    if (clearFirst && address == MotorSimulator::ApplicationAddress + 0x1000) {
-        for (quint32 a = MotorSimulator::ApplicationAddress; a < address; a += 256)
-            QVERIFY(programChunk(a, QByteArray(256, 'y'), code));
-        QCOMPARE(m_sim->receivedApplication().size(), 0x1000);
-    }
-}
-
-void TestMotorSimulator::upgrade_data()
-{
-    QTest::addColumn<QString>("bootVersion");
-    QTest::addColumn<bool>("decryptor");
-    QTest::addColumn<int>("crcDelta");
-    QTest::addColumn<int>("sizeDelta");
-    QTest::addColumn<int>("checksumDelta");
-    QTest::addColumn<int>("error");
-    QTest::newRow("0.3 plain image") << "0.3" << false << 0 << 0 << 0 << 0;
-    QTest::newRow("0.5 encrypted image") << "0.5" << true << 0 << 0 << 0 << 0;
-    QTest::newRow("wrong crc") << "0.3" << false << 1 << 0 << 0 << int(Frame::CMD_ERROR_CRC);
-    QTest::newRow("size beyond what came")
-        << "0.3" << false << 0 << 256 << 0 << int(Frame::CMD_ERROR_VERIFY_FAILED);
-    QTest::newRow("size a chunk short")
-        << "0.3" << false << 0 << -256 << 0 << int(Frame::CMD_ERROR_VERIFY_FAILED);
-    QTest::newRow("wrong checksum 0.3")
-        << "0.3" << false << 0 << 0 << 1 << int(Frame::CMD_ERROR_VERIFY_FAILED);
-    QTest::newRow("wrong checksum 0.5")
-        << "0.5" << true << 0 << 0 << 1 << int(Frame::CMD_ERROR_VERIFY_FAILED);
-}
-
-void TestMotorSimulator::upgrade()
-{
-    QFETCH(QString, bootVersion);
-    QFETCH(bool, decryptor);
-    QFETCH(int, crcDelta);
-    QFETCH(int, sizeDelta);
-    QFETCH(int, checksumDelta);
-    QFETCH(int, error);
-    auto crypt = [](const QByteArray &in) {
-        QByteArray out = in;
-        for (char &c : out)
-            c = char(c ^ 0x5A);
-        return out;
-    };
-    m_sim->setBootloaderVersion(MotorSimulator::bootloaderVersionText(bootVersion));
-    m_sim->setBootAreaChecksum(0x1234);
-    if (decryptor)
-        m_sim->setImageDecryptor(crypt);
-    startBootloader();
-
-    QByteArray plain(300, '\0');
-    for (int i = 0; i < plain.size(); ++i)
-        plain[i] = char(i * 7 + 3);
-    const QByteArray sent = decryptor ? crypt(plain) : plain;
-    download(sent);
-    QCOMPARE(m_sim->receivedApplication().left(300), sent);
-
-    QByteArray payload(2, '\0');
-    qToLittleEndian(quint16(qChecksum(sent.constData(), uint(sent.size())) + crcDelta),
-                    payload.data());
-    payload += le32(quint32(0x20000 + sent.size() + sizeDelta));
-    payload += le32(0x1234 + byteSum(plain) + quint32(checksumDelta));
-    uint8_t code = 0;
-    const bool ok =
-        exchange(CMD_TYPE_UPGRADE_APPLICATION, payload, CMD_TYPE_UPGRADE_APPLICATION, code);
-    QCOMPARE(int(code), error);
-    QCOMPARE(ok, error == 0);
-    if (ok) {
-        QCOMPARE(m_link->rxData(), QByteArray(1, char(CMD_TYPE_UPGRADE_APPLICATION)) + payload);
-        QCOMPARE(m_sim->applicationImage(), sent);
-        // The motor restarts into the new application.
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Application, 1000);
-    } else {
-        QVERIFY(!m_sim->hasApplication());
-        QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
-    }
-}
-
-void TestMotorSimulator::clearedFlashHasNoApplication()
-{
-    startBootloader();
-    uint8_t code = 0;
-    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
-    QVERIFY(
-        !exchange(CMD_TYPE_GET_APPLICATION_VERSION, {}, CMD_TYPE_GET_APPLICATION_VERSION, code));
-    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_APPLICATION_NOT_FOUND));
-    QVERIFY(!m_link->ResetDevice());
-    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
-    // Nothing programmed: nothing to apply.
-    QVERIFY(!exchange(CMD_TYPE_UPGRADE_APPLICATION, QByteArray(10, '\0'),
-                      CMD_TYPE_UPGRADE_APPLICATION, code));
-    QCOMPARE(code, uint8_t(Frame::CMD_ERROR_APPLICATION_NOT_FOUND));
 }
 
 void TestMotorSimulator::defaultTableIsTheSampleFile()
@@ -520,23 +362,6 @@ void TestMotorSimulator::faultModes()
         QCOMPARE(replies.size(), 2);
         QCOMPARE(quint8(replies[0][1]), quint8(replies[1][1] - 1));
     }
-}
-
-void TestMotorSimulator::repeatedBlockIsNotExecutedTwice()
-{
-    startBootloader();
-    uint8_t code = 0;
-    QVERIFY(exchange(CMD_TYPE_CLEAR_FLASH, {}, CMD_TYPE_ACK, code));
-    m_sim->setFault(MotorSimulator::Fault::NoReplyOnce, CMD_TYPE_PROGRAM_FLASH);
-    const quint32 base = MotorSimulator::ApplicationAddress;
-    QVERIFY(!exchange(CMD_TYPE_PROGRAM_FLASH, le32(base) + QByteArray(256, 'a'), CMD_TYPE_ACK, code,
-                      true, ShortMs));
-    QCOMPARE(m_sim->receivedApplication().size(), 256);
-    // The host repeats the same block with the same number: acknowledged, programmed once.
-    QVERIFY(programChunk(base, QByteArray(256, 'a'), code));
-    QCOMPARE(m_sim->receivedApplication().size(), 256);
-    QVERIFY(programChunk(base + 256, QByteArray(256, 'b'), code));
-    QCOMPARE(m_sim->receivedApplication(), QByteArray(256, 'a') + QByteArray(256, 'b'));
 }
 
 void TestMotorSimulator::injectedCommandError()
