@@ -1,5 +1,7 @@
 #include "simcanbus.h"
 
+#include "busclock.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QVariant>
@@ -24,7 +26,6 @@ constexpr quint16 CrcPolynomial = 0x4599; // x^15 + x^14 + x^10 + x^8 + x^7 + x^
 constexpr int UnstuffedTailBits = 1 + 1 + 1 + 7 + 3;
 constexpr int StuffRun = 5; // equal bits after which a complementary one is inserted
 constexpr qint64 NsPerSecond = 1000000000;
-constexpr qint64 NsPerMs = 1000000;
 
 std::map<QString, std::unique_ptr<SimCanBus>> &buses()
 {
@@ -103,11 +104,10 @@ quint32 dataLengthCode(int size)
 SimCanBus::SimCanBus(const QString &name)
     : m_name(name)
 {
-    m_deliveryTimer.setSingleShot(true);
-    m_deliveryTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_deliveryTimer, &QTimer::timeout, this, &SimCanBus::deliverDue);
     restoreDefaults();
 }
+
+SimCanBus::~SimCanBus() = default;
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
@@ -123,7 +123,9 @@ void SimCanBus::stopDeliveriesAtExit()
 {
     // The buses outlive the application; their timers must not outlive its event dispatcher.
     for (auto &entry : buses()) {
-        entry.second->m_deliveryTimer.stop();
+        // A stopped clock posts nothing more: no delivery outlives the event dispatcher.
+        if (entry.second->m_clock)
+            entry.second->m_clock->stop();
         entry.second->m_inFlight.clear();
     }
 }
@@ -287,10 +289,9 @@ void SimCanBus::armDelivery()
 {
     if (m_inFlight.empty())
         return;
-    const qint64 wait = m_inFlight.front().end - nowNsecs();
-    // QTimer counts whole milliseconds: round up, so that no frame arrives before its last bit.
-    const qint64 ms = wait <= 0 ? 0 : (wait + NsPerMs - 1) / NsPerMs;
-    m_deliveryTimer.start(int(qMin<qint64>(ms, std::numeric_limits<int>::max())));
+    if (!m_clock)
+        m_clock = std::make_unique<BusClock>(this, [this] { deliverDue(); });
+    m_clock->wakeAt(m_inFlight.front().end);
 }
 
 void SimCanBus::deliverDue()
@@ -306,7 +307,8 @@ void SimCanBus::deliverDue()
 
 void SimCanBus::deliverAllInFlight()
 {
-    m_deliveryTimer.stop();
+    if (m_clock)
+        m_clock->cancel();
     while (!m_inFlight.empty()) {
         const InFlight done = m_inFlight.front();
         m_inFlight.pop_front();

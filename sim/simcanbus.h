@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
+class BusClock;
 class SimCanDevice;
 
 // One in-process CAN bus per interface name: the stand-in for the wire and the far adapter. It
@@ -82,6 +84,8 @@ public:
 
     static qint64 nowNsecs();
 
+    ~SimCanBus() override;
+
 signals:
     // Every frame that went on the wire (written or injected), after it was recorded.
     void frameOnBus(const QCanBusFrame &frame, int bitRate);
@@ -130,7 +134,8 @@ private:
     bool m_busTime = false;
     qint64 m_busFreeAt = 0;
     std::deque<InFlight> m_inFlight; // in order of their ends
-    QTimer m_deliveryTimer;
+    // Wakes the bus when the first frame in flight has its last bit on the wire.
+    std::unique_ptr<BusClock> m_clock;
 };
 
 // A CAN adapter on a SimCanBus.
