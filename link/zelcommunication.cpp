@@ -132,7 +132,8 @@ bool ZelCommunication::refused(const char *what, bool exchange)
 }
 
 ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> &done,
-                                                    int timeout_ms, const char *what)
+                                                    int timeout_ms, const char *what,
+                                                    bool cancellable)
 {
     QElapsedTimer clock;
     clock.start();
@@ -159,7 +160,7 @@ ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> 
     for (;;) {
         if (done())
             return WaitEnd::Done;
-        if (m_cancelled) {
+        if (m_cancelled && cancellable) {
             qCDebug(lcLink) << "ZEL: " << what << "cancelled";
             return WaitEnd::Cancelled;
         }
@@ -221,9 +222,12 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                         [&failed](QCanBusDevice::CanBusError e) {
                             failed |= e == QCanBusDevice::WriteError;
                         });
+            // A cancel does not cut a block short: the bootloader would take the half it got
+            // and the next block's start as one, and refuse the next command too. A block is
+            // sent in well under a second; the wait for its reply ends at once.
             const WaitEnd end = waitFor(
                 [this, &failed] { return failed || !device || device->framesToWrite() == 0; },
-                WriteWaitMs, "write");
+                WriteWaitMs, "write", false);
             disconnect(onError);
             if (end != WaitEnd::Done) {
                 if (end == WaitEnd::TimedOut)

@@ -158,9 +158,10 @@ private:
         Cancelled, // cancel() was called
         Quitting,  // the event loop returns at once: the application is quitting
     };
-    // Runs the event loop until done() holds, the deadline passes or the wait is cancelled. Wakes
-    // on the adapter's signals and on the deadline; never spins.
-    WaitEnd waitFor(const std::function<bool()> &done, int timeout_ms, const char *what);
+    // Runs the event loop until done() holds, the deadline passes or (if cancellable) the wait
+    // is cancelled. Wakes on the adapter's signals and on the deadline; never spins.
+    WaitEnd waitFor(const std::function<bool()> &done, int timeout_ms, const char *what,
+                    bool cancellable = true);
     // True, with a log line, when `what` must not start now: a wait is under way (the call comes
     // from an event delivered during it), or, for exchanges, the workflow was cancelled.
     bool refused(const char *what, bool exchange = true);

@@ -119,6 +119,7 @@ private slots:
     void callsDuringAWaitAreRefused_data();
     void callsDuringAWaitAreRefused();
     void cancelEndsTheWaitAndTheWorkflow();
+    void cancelNeverCutsABlockShort();
     void quitRequestedEndsWaitsAtOnce();
 
 private:
@@ -568,6 +569,26 @@ void TestZelCommunication::cancelEndsTheWaitAndTheWorkflow()
     QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
     QCOMPARE(text, QStringLiteral("boot"));
     QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 0);
+}
+
+void TestZelCommunication::cancelNeverCutsABlockShort()
+{
+    // A program-flash block is 34 CAN frames; the cancel comes while the third one goes out.
+    QObject watch;
+    connect(m_bus, &SimCanBus::frameOnBus, &watch, [this](const QCanBusFrame &) {
+        if (m_bus->records().size() == 3)
+            m_link->cancel();
+    });
+    QByteArray payload(260, '\x5a');
+    m_link->prepareAndSendFrame(CMD_TYPE_PROGRAM_FLASH, payload, true);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_ACK, 10000));
+    QVERIFY(clock.elapsed() < 2000);
+    // The bootloader got the whole block: the next command's bytes cannot join a half one.
+    QTRY_COMPARE(m_peer->requests.size(), 1);
+    QCOMPARE(m_peer->requests[0].size(), 4 + 1 + 260 + 2);
+    QCOMPARE(m_bus->records().size(), 34);
 }
 
 void TestZelCommunication::quitRequestedEndsWaitsAtOnce()
