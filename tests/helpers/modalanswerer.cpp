@@ -51,6 +51,10 @@ void ModalAnswerer::poll()
             dialog->reject();
         } else {
             dialog->selectFile(file);
+            // selectFile leaves the name field alone while it has the focus, which depends on
+            // how fast the window became active: type the whole path into it as well.
+            if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(file);
             QMetaObject::invokeMethod(dialog, "accept");
         }
         return;
