@@ -1,0 +1,183 @@
+// Downloads a 64 KiB application to the simulated bootloader over the stand-in bus with its
+// bus-time model and a PEAK-like write queue, and holds the wall time against the pacing
+// ceiling: the 2 ms pause after every CAN frame, the frames' time on the wire and the
+// simulator's reply time. Run: build/bench/bench_download [repeats]
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "zelcommunication.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int AppSize = 64 * 1024;
+constexpr int ReplyLatencyMs = 0;
+constexpr double GoalRatio = 1.03;
+constexpr double GoalCpuShare = 0.25;
+
+// The CAN frames one block takes, and their time on the wire.
+struct BlockCost
+{
+    int frames = 0;
+    qint64 wireNs = 0;
+    qint64 lastFrameNs = 0;
+};
+
+BlockCost blockCost(const QByteArray &block, int bitRate)
+{
+    BlockCost cost;
+    for (int offset = 0; offset < block.size(); offset += 8) {
+        const QCanBusFrame frame(0x100, block.mid(offset, 8));
+        cost.lastFrameNs = SimCanBus::frameDurationNs(frame, bitRate);
+        cost.wireNs += cost.lastFrameNs;
+        ++cost.frames;
+    }
+    return cost;
+}
+
+QByteArray blockOf(CmdType type, const QByteArray &payload, bool chaining)
+{
+    Frame frame(Frame::I_block, true);
+    frame.setCommand(Command(type, payload));
+    frame.setChaining(chaining);
+    return frame.getFrame();
+}
+
+struct Ceiling
+{
+    double summed = 0;       // pauses + every frame's wire time + reply time, one after another
+    double criticalPath = 0; // what the protocol cannot go below: wire time hides in the pauses
+};
+
+Ceiling pacingCeiling(const QByteArray &application, int bitRate)
+{
+    const qint64 pauseNs = ZelCommunication::InterFramePauseUs * 1000LL;
+    const QByteArray ack = [] {
+        Frame reply(Frame::R_block, true);
+        reply.setCommand(Command(CMD_TYPE_ACK, QByteArray()));
+        return reply.getFrame();
+    }();
+    const BlockCost reply = blockCost(ack, bitRate);
+    Ceiling c;
+    std::vector<QByteArray> blocks{blockOf(CMD_TYPE_CLEAR_FLASH, QByteArray(1, '\0'), false)};
+    for (int offset = 0; offset < application.size(); offset += 256)
+        blocks.push_back(blockOf(CMD_TYPE_PROGRAM_FLASH,
+                                 ZelCommunication::programPayload(application, offset), true));
+    for (const QByteArray &block : blocks) {
+        const BlockCost cost = blockCost(block, bitRate);
+        const qint64 replyNs = reply.wireNs + ReplyLatencyMs * 1000000LL;
+        c.summed += double(cost.frames * pauseNs + cost.wireNs + replyNs);
+        // Each frame's wire time passes during the pause after it; the answer can only start
+        // once the last frame is on the wire, and is read when the last pause is over.
+        c.criticalPath += double(cost.frames * pauseNs +
+                                 std::max<qint64>(0, cost.lastFrameNs + replyNs - pauseNs));
+    }
+    c.summed /= 1e9;
+    c.criticalPath /= 1e9;
+    return c;
+}
+
+struct Run
+{
+    double wall = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+Run downloadOnce(const QString &path, int bitRate)
+{
+    static int n = 0;
+    const QString iface = QStringLiteral("bench%1").arg(++n);
+    qputenv("ZEL_CAN_INTERFACE", iface.toLatin1());
+    SimCanBus *bus = SimCanBus::bus(iface);
+    bus->setBusTimeModel(true);
+    bus->setWriteQueue(true);
+
+    MotorSimulator motor;
+    motor.setPlugin(QStringLiteral("simcan"));
+    motor.setInterface(iface);
+    motor.setBitRate(bitRate);
+    motor.setStartInBootloader(true);
+    motor.setReplyLatency(ReplyLatencyMs);
+    motor.setBootloaderVersion(MotorSimulator::bootloaderVersionText(QStringLiteral("0.3")));
+    Run run;
+    if (!motor.start())
+        return run;
+    ZelCommunication link;
+    QString version;
+    if (!link.OpenZelMotor(uint32_t(bitRate)) || !link.ReadBootloaderVersion(version, 1000))
+        return run;
+    QFile file(path);
+    if (!link.InitDownload(file))
+        return run;
+
+    QElapsedTimer wall;
+    const std::clock_t cpu0 = std::clock();
+    wall.start();
+    run.ok = link.DownloadApplication({}, 15000);
+    run.wall = wall.nsecsElapsed() / 1e9;
+    run.cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    run.ok = run.ok && motor.receivedApplication().left(AppSize) == link.fw_application;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("QT_LOGGING_RULES", "zel.*=false");
+
+    QTemporaryDir dir;
+    QByteArray image(int(FirmwareFile::ApplicationOffset) + AppSize, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 131 + i / 256) & 0xFF);
+    const QString path = dir.filePath(QStringLiteral("bench.bin"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(image) != image.size())
+        return 2;
+    out.close();
+    const QByteArray application = image.mid(int(FirmwareFile::ApplicationOffset));
+
+    double worstRatio = 0;
+    bool allOk = true;
+    for (const int bitRate : {500000, 1000000}) {
+        const Ceiling ceiling = pacingCeiling(application, bitRate);
+        std::vector<double> walls;
+        std::vector<double> cpuShares;
+        for (int i = 0; i < repeats; ++i) {
+            const Run run = downloadOnce(path, bitRate);
+            allOk = allOk && run.ok;
+            walls.push_back(run.wall);
+            cpuShares.push_back(run.cpu / run.wall);
+        }
+        std::sort(walls.begin(), walls.end());
+        std::sort(cpuShares.begin(), cpuShares.end());
+        const double median = walls[walls.size() / 2];
+        const double ratio = median / ceiling.criticalPath;
+        worstRatio = std::max(worstRatio, ratio);
+        std::printf("%7d bit/s: 64 KiB in %.3f s (min %.3f, median of %d)\n", bitRate, median,
+                    walls.front(), repeats);
+        std::printf("              pacing ceiling %.3f s (pauses, last frame and reply; with every "
+                    "frame's wire time added: %.3f s)\n",
+                    ceiling.criticalPath, ceiling.summed);
+        std::printf(
+            "              wall / ceiling %.3f (goal <= %.2f); CPU %.1f %% of wall (median; "
+            "goal <= %.0f %%)\n",
+            ratio, GoalRatio, cpuShares[cpuShares.size() / 2] * 100, GoalCpuShare * 100);
+    }
+    if (!allOk)
+        std::printf("a download failed or the motor received other bytes\n");
+    std::printf("ratio to the pacing ceiling: %.3f\n", worstRatio);
+    return allOk ? 0 : 1;
+}
