@@ -4,13 +4,16 @@
 #include "flashloader.h"
 #include "modalanswerer.h"
 #include "motorsimulator.h"
+#include "samplefirmware.h"
 #include "simcanbus.h"
 #include "startup.h"
 #include "ui_flashloader.h"
 #include "zelresources.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -19,11 +22,24 @@ class TestDemoMode : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { zelInitResources(); }
+    void initTestCase();
     void cleanup();
     void demoMotor_data();
     void demoMotor();
+    void sampleFirmwareFlashes_data();
+    void sampleFirmwareFlashes();
+
+private:
+    QTemporaryDir m_settings;
 };
+
+void TestDemoMode::initTestCase()
+{
+    zelInitResources();
+    // The tool names its settings store itself: keep the test's out of the user's.
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+}
 
 void TestDemoMode::cleanup()
 {
@@ -106,6 +122,56 @@ void TestDemoMode::demoMotor()
     // Demo mode runs for hours: its bus keeps no record of the traffic.
     QVERIFY(SimCanBus::bus(iface)->records().isEmpty());
     window.reset(); // the window leaves the bus before its motor, as in main()
+}
+
+void TestDemoMode::sampleFirmwareFlashes_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("admin");
+    QTest::newRow("encrypted file")
+        << QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.zff") << QByteArray();
+    // Plain images are offered to admins.
+    QTest::newRow("plain image") << QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.bin")
+                                 << QByteArray("Zel#Pro");
+}
+
+void TestDemoMode::sampleFirmwareFlashes()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, admin);
+    static int n = 0;
+    qputenv("ZEL_CAN_PLUGIN", "simcan");
+    qputenv("ZEL_CAN_INTERFACE", QStringLiteral("demoflash%1").arg(++n).toLatin1());
+    QByteArray program("zel-flash");
+    char *argv[] = {program.data(), admin.data(), nullptr};
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    std::unique_ptr<FlashLoader> window =
+        Startup::createMainWindow(*app, admin.isEmpty() ? 1 : 2, argv);
+    std::unique_ptr<MotorSimulator> motor = startDemoMotor(*window);
+    QVERIFY(motor);
+    ModalAnswerer modals;
+    window->show();
+    Ui_FlashLoader *ui = window->form();
+    QTRY_COMPARE(ui->tabWidget->currentIndex(), int(FlashLoader::PageConnection));
+
+    // What a newcomer does: open, update the firmware with the sample file, wait.
+    QTest::mouseClick(ui->pushButton_openConfiguration, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(motor->applicationVersion()), 5000);
+    QTest::mouseClick(ui->button_flashing, Qt::LeftButton);
+    QTRY_COMPARE(ui->tabWidget->currentIndex(), int(FlashLoader::PageFlashing));
+    modals.queueFiles({file});
+    QTest::mouseClick(ui->browseButton, Qt::LeftButton);
+    QVERIFY2(ui->memo_flash_progress->toPlainText().contains(
+                 QStringLiteral("Upgrade application has been sent")),
+             qPrintable(ui->memo_flash_progress->toPlainText()));
+    QVERIFY(window->rebootTimer()->isActive());
+    window->rebootTimer()->setInterval(10); // the motor restarts at once
+    QTRY_COMPARE_WITH_TIMEOUT(ui->tabWidget->currentIndex(), int(FlashLoader::PageAction), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(SampleFirmware::Version), 5000);
+    QCOMPARE(modals.seen().size(), 1); // the file dialog alone: no error on the way
+    window.reset();
 }
 
 QTEST_MAIN(TestDemoMode)
