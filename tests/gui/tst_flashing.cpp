@@ -75,11 +75,9 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes);
     // Runs the countdown at a test's pace; the window ticks once a second.
     void hurryCountdown();
-    void onceWhen(std::function<bool()> cond, std::function<void()> action);
 
     WindowFixture f;
     QTemporaryDir m_dir;
-    std::vector<std::unique_ptr<QTimer>> m_pollers;
 };
 
 void TestFlashing::init()
@@ -89,23 +87,7 @@ void TestFlashing::init()
 
 void TestFlashing::cleanup()
 {
-    m_pollers.clear();
     f.cleanup();
-}
-
-void TestFlashing::onceWhen(std::function<bool()> cond, std::function<void()> action)
-{
-    auto timer = std::make_unique<QTimer>();
-    QTimer *t = timer.get();
-    t->setInterval(5);
-    connect(t, &QTimer::timeout, this, [t, cond, action] {
-        if (!cond())
-            return;
-        t->stop();
-        action();
-    });
-    t->start();
-    m_pollers.push_back(std::move(timer));
 }
 
 QString TestFlashing::writeFile(const QString &name, const QByteArray &bytes)
@@ -351,20 +333,20 @@ void TestFlashing::clicksDuringTheDownloadDoNoHarm()
     HangGuard hang(120, QTest::currentDataTag());
     openFlashingPage();
     bool clicked = false;
-    onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 2; },
-             [&] {
-                 clicked = true;
-                 if (click == QLatin1String("Back"))
-                     QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
-                 else if (click == QLatin1String("Browse"))
-                     QTest::mouseClick(f.ui->browseButton, Qt::LeftButton);
-                 else if (click == QLatin1String("Upgrade"))
-                     QTest::mouseClick(f.ui->upgradeButton, Qt::LeftButton);
-                 else if (click == QLatin1String("Flash"))
-                     QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_flashButton_clicked"));
-                 else
-                     QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_refresh_btn_clicked"));
-             });
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 2; },
+               [&] {
+                   clicked = true;
+                   if (click == QLatin1String("Back"))
+                       QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+                   else if (click == QLatin1String("Browse"))
+                       QTest::mouseClick(f.ui->browseButton, Qt::LeftButton);
+                   else if (click == QLatin1String("Upgrade"))
+                       QTest::mouseClick(f.ui->upgradeButton, Qt::LeftButton);
+                   else if (click == QLatin1String("Flash"))
+                       QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_flashButton_clicked"));
+                   else
+                       QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_refresh_btn_clicked"));
+               });
     f.ui->checkBox_AutoDownload->setChecked(false);
     browse(SampleZff);
     QTest::mouseClick(f.ui->flashButton, Qt::LeftButton);
@@ -386,11 +368,11 @@ void TestFlashing::exitDuringTheDownloadLeaves()
     HangGuard hang(60, "Exit during the download");
     openFlashingPage();
     QElapsedTimer sinceExit;
-    onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 2; },
-             [&] {
-                 sinceExit.start();
-                 QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
-             });
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 2; },
+               [&] {
+                   sinceExit.start();
+                   QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
+               });
     QTimer::singleShot(0, f.ui->browseButton, [this] { browse(SampleZff); });
     QCOMPARE(WindowFixture::runEventLoop(30000), 0);
     QVERIFY(sinceExit.isValid());

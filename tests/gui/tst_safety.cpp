@@ -45,8 +45,6 @@ private slots:
     void motorIsReleasedBeforeTheLinkLeavesIt();
 
 private:
-    // Runs action once, from the event loop, as soon as cond() holds.
-    void onceWhen(std::function<bool()> cond, std::function<void()> action);
     BusyDialog *busyDialog() const { return f.window->findChild<BusyDialog *>(); }
     // Presses the busy dialog's Abort button; false when no dialog is up.
     bool pressAbort();
@@ -54,7 +52,6 @@ private:
     void identifyMotor(int bitRate = 125000);
 
     WindowFixture f;
-    std::vector<std::unique_ptr<QTimer>> m_pollers;
 };
 
 void TestSafety::init()
@@ -64,23 +61,7 @@ void TestSafety::init()
 
 void TestSafety::cleanup()
 {
-    m_pollers.clear();
     f.cleanup();
-}
-
-void TestSafety::onceWhen(std::function<bool()> cond, std::function<void()> action)
-{
-    auto timer = std::make_unique<QTimer>();
-    QTimer *t = timer.get();
-    t->setInterval(5);
-    connect(t, &QTimer::timeout, this, [t, cond, action] {
-        if (!cond())
-            return;
-        t->stop();
-        action();
-    });
-    t->start();
-    m_pollers.push_back(std::move(timer));
 }
 
 bool TestSafety::pressAbort()
@@ -156,7 +137,7 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
 
     bool visibleAfterAbort = false;
     QElapsedTimer sinceAbort;
-    onceWhen(
+    f.onceWhen(
         [&] {
             switch (abortAt) {
             case DuringProbe:
@@ -226,14 +207,14 @@ void TestSafety::clicksDuringARefreshAreTurnedAway()
     const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
 
     bool clicked = false;
-    onceWhen([&] { return f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION) > readsBefore; },
-             [&] {
-                 clicked = true;
-                 if (slot.isEmpty())
-                     QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
-                 else
-                     QVERIFY(QMetaObject::invokeMethod(f.window.get(), slot.constData()));
-             });
+    f.onceWhen([&] { return f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION) > readsBefore; },
+               [&] {
+                   clicked = true;
+                   if (slot.isEmpty())
+                       QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+                   else
+                       QVERIFY(QMetaObject::invokeMethod(f.window.get(), slot.constData()));
+               });
     QTest::mouseClick(f.ui->refresh_btn, Qt::LeftButton);
 
     QVERIFY(clicked);
@@ -322,10 +303,10 @@ void TestSafety::leavingDuringAnExchangeEnds()
             return f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION) > readsBefore;
         };
         if (moment == DuringRead) {
-            onceWhen(reading, leaveNow);
+            f.onceWhen(reading, leaveNow);
         } else {
-            onceWhen(reading, [&] { aborted = pressAbort(); });
-            onceWhen([&] { return aborted && !busyDialog(); }, leaveNow);
+            f.onceWhen(reading, [&] { aborted = pressAbort(); });
+            f.onceWhen([&] { return aborted && !busyDialog(); }, leaveNow);
         }
         break;
     }
@@ -333,13 +314,13 @@ void TestSafety::leavingDuringAnExchangeEnds()
         f.bus->setConnectDelay(-1);
         QTimer::singleShot(0, f.ui->pushButton_openConfiguration,
                            [this] { f.openConfiguration(); });
-        onceWhen([this] { return f.window->link()->busy(); }, leaveNow);
+        f.onceWhen([this] { return f.window->link()->busy(); }, leaveNow);
         break;
     case DuringDetect:
         QTimer::singleShot(0, f.ui->pushButton_autoDetect, [this] {
             QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
         });
-        onceWhen([this] { return f.window->link()->busy(); }, leaveNow);
+        f.onceWhen([this] { return f.window->link()->busy(); }, leaveNow);
         break;
     }
 
@@ -382,15 +363,15 @@ void TestSafety::clicksDuringAConnectAreTurnedAway()
     }
 
     int hostile = 0;
-    onceWhen([this] { return f.window->link()->busy(); },
-             [&] {
-                 for (const char *slot : {"on_pushButton_openConfiguration_clicked",
-                                          "on_pushButton_open_coil_test_clicked",
-                                          "on_pushButton_autoDetect_clicked"}) {
-                     QVERIFY(QMetaObject::invokeMethod(f.window.get(), slot));
-                     ++hostile;
-                 }
-             });
+    f.onceWhen([this] { return f.window->link()->busy(); },
+               [&] {
+                   for (const char *slot : {"on_pushButton_openConfiguration_clicked",
+                                            "on_pushButton_open_coil_test_clicked",
+                                            "on_pushButton_autoDetect_clicked"}) {
+                       QVERIFY(QMetaObject::invokeMethod(f.window.get(), slot));
+                       ++hostile;
+                   }
+               });
     f.openConfiguration();
     if (hostile == 0)
         QSKIP("the backend failed at once instead of keeping its connect pending");

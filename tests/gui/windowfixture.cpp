@@ -36,6 +36,7 @@ void WindowFixture::init(const QString &busPrefix)
 
 void WindowFixture::cleanup()
 {
+    m_pollers.clear();
     window.reset();
     motor.reset();
     modals.reset();
@@ -94,6 +95,21 @@ int WindowFixture::blocksSent(CmdType command) const
             ++count;
     }
     return count;
+}
+
+void WindowFixture::onceWhen(std::function<bool()> cond, std::function<void()> action)
+{
+    auto timer = std::make_unique<QTimer>();
+    QTimer *t = timer.get();
+    t->setInterval(5);
+    QObject::connect(t, &QTimer::timeout, [t, cond, action] {
+        if (!cond())
+            return;
+        t->stop();
+        action();
+    });
+    t->start();
+    m_pollers.push_back(std::move(timer));
 }
 
 int WindowFixture::runEventLoop(int limitMs)

@@ -11,8 +11,11 @@
 #include "ui_flashloader.h"
 
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class WindowFixture
 {
@@ -42,6 +45,10 @@ public:
     int blocksSent(CmdType command) const;
     int resetsSent() const { return blocksSent(CMD_TYPE_BOOT); }
 
+    // Runs action once, from the event loop (inside the window's waits too), as soon as cond()
+    // holds; polled every few milliseconds until cleanup.
+    void onceWhen(std::function<bool()> cond, std::function<void()> action);
+
     // Runs the application's event loop until something ends it; returns its exit code, or 99
     // when it is still running after limitMs, so that a leave that fails cannot hang the test.
     static int runEventLoop(int limitMs = 10000);
@@ -52,4 +59,7 @@ public:
     std::unique_ptr<FlashLoader> window;
     Ui_FlashLoader *ui = nullptr;
     std::unique_ptr<ModalAnswerer> modals;
+
+private:
+    std::vector<std::unique_ptr<QTimer>> m_pollers;
 };

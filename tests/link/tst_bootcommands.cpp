@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
+#include "simlinkfixture.h"
 #include "simtestsupport.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,7 @@ constexpr int Rate = 125000;
 constexpr int ReadMs = 1000;
 } // namespace
 
-class TestBootCommands : public QObject
+class TestBootCommands : public QObject, protected SimLinkFixture
 {
     Q_OBJECT
 private slots:
@@ -50,35 +51,18 @@ private:
         const auto blocks = blocksOnBus(m_bus);
         return blocks.isEmpty() ? QByteArray() : commandField(blocks.last());
     }
-
-    QString m_iface;
-    SimCanBus *m_bus = nullptr;
-    std::unique_ptr<MotorSimulator> m_sim;
-    std::unique_ptr<TestLink> m_link;
 };
 
 void TestBootCommands::init()
 {
-    static int n = 0;
-    m_iface = QStringLiteral("boot%1").arg(++n);
-    qputenv("ZEL_CAN_PLUGIN", "simcan");
-    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
-    m_bus = SimCanBus::bus(m_iface);
-    m_bus->setRecording(true);
-    m_sim = std::make_unique<MotorSimulator>();
-    m_sim->setPlugin(QStringLiteral("simcan"));
-    m_sim->setInterface(m_iface);
-    m_sim->setBitRate(Rate);
+    initSimLink(QStringLiteral("boot"), Rate);
     m_sim->setAnnouncementPeriod(50);
     m_sim->setTelemetryPeriod(50);
-    m_link = std::make_unique<TestLink>();
 }
 
 void TestBootCommands::cleanup()
 {
-    m_link.reset();
-    m_sim.reset();
-    SimCanBus::resetAll();
+    cleanupSimLink();
 }
 
 void TestBootCommands::startMotor(bool inBootloader)

@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
+#include "simlinkfixture.h"
 #include "simtestsupport.h"
 
 #include <QFile>
@@ -26,16 +27,9 @@ QByteArray image(int size)
         bytes[i] = char((i * 7 + i / 251) & 0xFF);
     return bytes;
 }
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 } // namespace
 
-class TestFirmware : public QObject
+class TestFirmware : public QObject, protected SimLinkFixture
 {
     Q_OBJECT
 private slots:
@@ -61,33 +55,17 @@ private:
     QVector<QByteArray> sentFields(CmdType type) const;
 
     QTemporaryDir m_dir;
-    QString m_iface;
-    SimCanBus *m_bus = nullptr;
-    std::unique_ptr<MotorSimulator> m_sim;
-    std::unique_ptr<TestLink> m_link;
 };
 
 void TestFirmware::init()
 {
-    static int n = 0;
-    m_iface = QStringLiteral("fw%1").arg(++n);
-    qputenv("ZEL_CAN_PLUGIN", "simcan");
-    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
-    SimCanBus::resetAll();
-    m_bus = SimCanBus::bus(m_iface);
-    m_bus->setRecording(true);
-    m_sim = std::make_unique<MotorSimulator>();
-    m_sim->setPlugin(QStringLiteral("simcan"));
-    m_sim->setInterface(m_iface);
-    m_sim->setBitRate(Rate);
+    initSimLink(QStringLiteral("fw"), Rate);
     m_sim->setStartInBootloader(true);
-    m_link = std::make_unique<TestLink>();
 }
 
 void TestFirmware::cleanup()
 {
-    m_link.reset();
-    m_sim.reset();
+    cleanupSimLink();
 }
 
 QString TestFirmware::writeFile(const QString &name, const QByteArray &bytes)

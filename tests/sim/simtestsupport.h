@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCanBusFrame>
 #include <QVector>
+#include <QtEndian>
 
 class TestLink : public ZelCommunication
 {
@@ -51,6 +52,14 @@ inline QVector<QByteArray> blocksOnBus(SimCanBus *bus, quint32 id = 0x100)
         stream.remove(0, size);
     }
     return blocks;
+}
+
+// A 32-bit number as the protocol carries it.
+inline QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
 }
 
 // The command field (command byte and payload) of a block with CRC.

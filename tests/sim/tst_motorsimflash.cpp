@@ -5,6 +5,7 @@
 #include "motorsimulator.h"
 #include "samplefirmware.h"
 #include "simcanbus.h"
+#include "simlinkfixture.h"
 #include "simtestsupport.h"
 
 #include <QtEndian>
@@ -18,13 +19,6 @@ constexpr int ReplyMs = 1000;
 constexpr int ShortMs = 300; // for replies that must not come
 constexpr quint32 Base = MotorSimulator::ApplicationAddress;
 constexpr int Chunk = MotorSimulator::FlashChunk;
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 
 QByteArray upgradePayload(quint16 crc, quint32 size, quint32 checksum)
 {
@@ -64,7 +58,7 @@ enum class Mistake {
 
 Q_DECLARE_METATYPE(Mistake)
 
-class TestMotorSimFlash : public QObject
+class TestMotorSimFlash : public QObject, protected SimLinkFixture
 {
     Q_OBJECT
 private slots:
@@ -108,34 +102,17 @@ private:
     }
     // Clears, downloads `app` and upgrades as a host does; fails unless every step is answered.
     void downloadAndUpgrade(const QByteArray &app, const QByteArray &upgrade);
-
-    QString m_iface;
-    SimCanBus *m_bus = nullptr;
-    std::unique_ptr<MotorSimulator> m_sim;
-    std::unique_ptr<TestLink> m_link;
 };
 
 void TestMotorSimFlash::init()
 {
-    static int n = 0;
-    m_iface = QStringLiteral("msimflash%1").arg(++n);
-    qputenv("ZEL_CAN_PLUGIN", "simcan");
-    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
-    m_bus = SimCanBus::bus(m_iface);
-    m_bus->setRecording(true);
-    m_sim = std::make_unique<MotorSimulator>();
-    m_sim->setPlugin(QStringLiteral("simcan"));
-    m_sim->setInterface(m_iface);
-    m_sim->setBitRate(Rate);
+    initSimLink(QStringLiteral("msimflash"), Rate);
     m_sim->setApplicationAreaSize(0x1000);
-    m_link = std::make_unique<TestLink>();
 }
 
 void TestMotorSimFlash::cleanup()
 {
-    m_link.reset();
-    m_sim.reset();
-    SimCanBus::resetAll();
+    cleanupSimLink();
 }
 
 void TestMotorSimFlash::downloadAndUpgrade(const QByteArray &app, const QByteArray &upgrade)

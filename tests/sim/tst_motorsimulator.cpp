@@ -2,6 +2,7 @@
 // and its fault modes, through the link core on the stand-in adapter.
 #include "motorsimulator.h"
 #include "simcanbus.h"
+#include "simlinkfixture.h"
 #include "simtestsupport.h"
 #include "zelparamfile.h"
 #include "zelparams.h"
@@ -15,16 +16,9 @@ namespace {
 constexpr int Rate = 250000;
 constexpr int ReplyMs = 1000;
 constexpr int ShortMs = 300; // for replies that must not come
-
-QByteArray le32(quint32 v)
-{
-    QByteArray b(4, '\0');
-    qToLittleEndian(v, b.data());
-    return b;
-}
 } // namespace
 
-class TestMotorSimulator : public QObject
+class TestMotorSimulator : public QObject, protected SimLinkFixture
 {
     Q_OBJECT
 private slots:
@@ -64,11 +58,6 @@ private:
         QVERIFY(m_sim->start());
         QVERIFY(m_link->OpenZelMotor(Rate));
     }
-
-    QString m_iface;
-    SimCanBus *m_bus = nullptr;
-    std::unique_ptr<MotorSimulator> m_sim;
-    std::unique_ptr<TestLink> m_link;
 };
 
 void TestMotorSimulator::initTestCase()
@@ -79,25 +68,13 @@ void TestMotorSimulator::initTestCase()
 
 void TestMotorSimulator::init()
 {
-    static int n = 0;
-    m_iface = QStringLiteral("msim%1").arg(++n);
-    qputenv("ZEL_CAN_PLUGIN", "simcan");
-    qputenv("ZEL_CAN_INTERFACE", m_iface.toLatin1());
-    m_bus = SimCanBus::bus(m_iface);
-    m_bus->setRecording(true);
-    m_sim = std::make_unique<MotorSimulator>();
-    m_sim->setPlugin(QStringLiteral("simcan"));
-    m_sim->setInterface(m_iface);
-    m_sim->setBitRate(Rate);
+    initSimLink(QStringLiteral("msim"), Rate);
     m_sim->setApplicationAreaSize(0x1000);
-    m_link = std::make_unique<TestLink>();
 }
 
 void TestMotorSimulator::cleanup()
 {
-    m_link.reset();
-    m_sim.reset();
-    SimCanBus::resetAll();
+    cleanupSimLink();
 }
 
 void TestMotorSimulator::announcementAndTelemetry_data()
