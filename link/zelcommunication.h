@@ -14,6 +14,7 @@
 
 class QEventLoop;
 class QFile;
+class ZelParams;
 
 // Download progress: the offset of the chunk just acknowledged, and the application's size.
 using fw_download_cb_t = std::function<void(int, int)>;
@@ -111,6 +112,34 @@ public:
     static QByteArray programPayload(const QByteArray &application, int offset);
     // The upgrade payload: CRC of what was sent, the image's size and its byte sum.
     static QByteArray upgradePayload(uint16_t crc, uint32_t imageSize, uint32_t imageChecksum);
+
+    // Parameter transfer and secure commands (zelcommunication_params.cpp).
+    // One parameter as the motor reports it.
+    struct zm_flash_data_parameter_s
+    {
+        quint16 id = 0; // 0xFFFF: the parameter holds no value
+        quint16 type = 0;
+        QByteArray value; // 4 raw bytes, as received
+    };
+    typedef zm_flash_data_parameter_s zm_flash_data_parameter_t;
+    enum zm_parameter_read_status {
+        Ok = 0,
+        WrongIndex = 1, // the motor has no parameter of this index
+        Empty = 2,      // the parameter exists but holds no value
+        CommError = 3,  // no usable reply; the caller may retry
+    };
+    static constexpr quint16 EmptyParameterId = 0xFFFF;
+
+    // Sends the store's parameter image (for admins with the values of private parameters as
+    // edited) and waits for the ACK. Defined with the parameter store, in the params library: the
+    // link itself needs only the bytes (WriteParameterImage).
+    bool WriteParameters(ZelParams *store, bool isAdmin, int timeout_ms);
+    bool WriteParameterImage(const QByteArray &image, int timeout_ms);
+    zm_parameter_read_status ReadParameter(quint8 ndx, zm_flash_data_parameter_t &param,
+                                           int timeout_ms);
+    bool GetNonce(uint32_t &nonce, int timeout_ms);
+    // `nonce` carries the operator's unlock key for the nonce last fetched.
+    bool ExecuteSecureCmd(uint32_t nonce, uint8_t cmd, int timeout_ms);
 
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
