@@ -4,6 +4,8 @@
 #include "zelcommunication.h"
 #include "zelresources.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 const char WindowFixture::AdminPassword[] = "Zel#Pro";
@@ -20,6 +22,10 @@ void WindowFixture::initTestCase()
     zelInitResources();
     QCoreApplication::setOrganizationName(QStringLiteral("ZEL-test"));
     QCoreApplication::setApplicationName(QStringLiteral("flash-test"));
+    // A settings store of the test program's own: tests running side by side (ctest -j, the
+    // -immediate variants) would otherwise change each other's "serial" and paths.
+    static QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
 }
 
 void WindowFixture::init(const QString &busPrefix)
