@@ -123,6 +123,7 @@ void FlashLoader::buildStateMachine()
     connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
     // A countdown left running would click Back on whatever page the operator has since chosen.
     connect(state_flashing, &QState::exited, this, &FlashLoader::stopRebootCountdown);
+    connect(state_parameters, &QState::exited, this, &FlashLoader::stopRebootCountdown);
 
     QPushButton *back = ui->pushButton_Back;
     QPushButton *exit = ui->pushButton_Exit;
@@ -255,6 +256,7 @@ void FlashLoader::on_state_enetered(int page)
     case PageParameters:
         ui->SendParametersButton->hide();
         ui->lineEditParamsFilePath->clear();
+        gui_ParamsClear();
         break;
     case PageCoilTest:
         on_refresh_btn_clicked();

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "zelparams.h"
+
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -22,7 +24,6 @@ class Ui_FlashLoader;
 class WorkGate;
 class ZelChartADC;
 class ZelCommunication;
-class ZelParams;
 
 QT_CHARTS_USE_NAMESPACE
 
@@ -51,6 +52,12 @@ public:
     int GetGridRowCount();
     QGridLayout *GetGridLayout() { return param_grid; }
 
+    // The parameters page (params/parameterspage.cpp).
+    void gui_AddParam(QString &key, ZelParam &param);
+    void gui_AddSpacer();
+    void gui_ParamsClear();
+    void ReadParameters();
+
     // For the pages' helpers and the tests: the parts the window owns.
     Ui_FlashLoader *form() const { return ui; }
     ZelCommunication *link() const { return comm; }
@@ -76,6 +83,10 @@ public:
     void on_state_enetered(int page);
 
 private slots:
+    void on_loadParamsFileButton_clicked();
+    void on_SendParametersButton_clicked();
+    void oncheckbox_filter_clicked(int state);
+    void on_pushButtonEncrypt_clicked();
     void on_browseButton_clicked();
     void on_flashButton_clicked();
     void on_upgradeButton_clicked();
@@ -116,6 +127,11 @@ private:
     void onDownloadProgress(int offset, int total);
     void rebootTick();
     void stopRebootCountdown();
+    // The parameters page's read inside a workflow that already holds the link; its reset
+    // countdown; whether the last read heard the motor.
+    void readParametersLocked();
+    void paramsResetTick();
+    bool m_paramsReadAnswered = false;
 
     clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
             TimeEnd7 = 0, TimeEnd8 = 0, TimeEnd9 = 0;

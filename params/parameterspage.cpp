@@ -1,0 +1,364 @@
+// The parameters page: the loaded parameter file as a table of editors with a group filter, the
+// values read from the motor, and the write with its gates and the motor's reset.
+#include "busydialog.h"
+#include "flashloader.h"
+#include "parameterreader.h"
+#include "paramview.h"
+#include "qzellineedit.h"
+#include "ui_flashloader.h"
+#include "workgate.h"
+#include "zelcommunication.h"
+#include "zelparamfile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+
+#include <exception>
+
+namespace {
+constexpr int ParamReadTimeoutMs = 3000;
+constexpr int ParamWriteTimeoutMs = 10000;
+constexpr int ResetTicks = 3;
+constexpr int ResetTickMs = 1000;
+constexpr int HeaderRow = 2;
+constexpr int FirstColumn = 1;
+constexpr int LastColumn = 5;
+const char StoreKeyProperty[] = "store_key";
+
+const QString PageTitle = QStringLiteral("Zel Parameters");
+} // namespace
+
+void FlashLoader::on_loadParamsFileButton_clicked()
+{
+    // A read or write under way keeps its table; a click that slips through changes nothing.
+    if (m_gate->busy())
+        return;
+    QString startFolder = settings.value(QStringLiteral("settings_path")).toString();
+    if (startFolder.isEmpty())
+        startFolder = QDir::currentPath();
+    const QString filter = AreLockedFeaturesEnabled() ? tr("Zel Motor Parameters (*.zel *.zfs)")
+                                                      : tr("Zel Motor Parameters (*.zfs)");
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Select Zel Parameters file"), startFolder, filter);
+    settings.setValue(QStringLiteral("settings_path"), QFileInfo(path).dir().path());
+    ui->lineEditParamsFilePath->setText(path);
+    if (!QFileInfo::exists(path))
+        return;
+
+    gui_ParamsClear();
+    ui->SendParametersButton->hide();
+    const ZelParamFileResult loaded = ZelParamFile::load(*store, path, AreLockedFeaturesEnabled());
+    if (!loaded.ok())
+        QMessageBox::critical(this, loaded.title, loaded.message);
+    for (auto &object : store->map_objects) {
+        for (auto &entry : object.second) {
+            if (!AreLockedFeaturesEnabled() && ZelParams::isPrivateScope(entry.second->scope))
+                continue;
+            QString key = entry.first;
+            gui_AddParam(key, *entry.second);
+        }
+    }
+    gui_AddSpacer();
+    ReadParameters();
+    oncheckbox_filter_clicked(0);
+    // Writing is offered once the motor has answered the read of a file that loaded.
+    ui->SendParametersButton->setVisible(loaded.ok() && m_paramsReadAnswered &&
+                                         !AdminMode_CommunicationOffline);
+}
+
+void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
+{
+    const QString group = ParamView::groupOf(key);
+    if (!group.isEmpty() && !param_groups_filter.contains(group)) {
+        param_groups_filter.append(group);
+        const QString title = store->titles.value(group);
+        auto *box = new QCheckBox(title.isEmpty() ? group : title, this);
+        box->setStyleSheet(QStringLiteral("font-weight: bold; color: #2ad2ca"));
+        box->setProperty(StoreKeyProperty, group);
+        box->setChecked(!filter_checkbox_first_checked);
+        ui->filter_layout->addWidget(box);
+        connect(box, &QCheckBox::stateChanged, this, &FlashLoader::oncheckbox_filter_clicked);
+        filter_checkbox_first_checked = true;
+    }
+
+    if (param_grid->rowCount() == 1) {
+        const QString headers[] = {QStringLiteral(" Name "), QStringLiteral(" Unit "),
+                                   QStringLiteral(" OnMotor "), QStringLiteral(" Value "),
+                                   QStringLiteral(" min/max ")};
+        for (int c = 0; c < 5; ++c) {
+            auto *header = new QLabel(headers[c], ui->widget_params);
+            header->setStyleSheet(QStringLiteral(
+                "QLabel { background-color : gray; qproperty-alignment: AlignCenter; }"));
+            if (c == 0)
+                header->setFixedHeight(20);
+            param_grid->addWidget(header, HeaderRow, FirstColumn + c);
+            header->hide();
+        }
+    }
+
+    const int row = param_grid->rowCount() + 1;
+    if (!group.isEmpty()) {
+        QList<int> *&rows = params_group_rows[group];
+        if (!rows)
+            rows = new QList<int>;
+        rows->append(row);
+    }
+
+    QWidget *parent = ui->widget_params;
+    param_grid->addWidget(new QLabel(param.desc, parent), row, 1);
+    param.unit_label = new QLabel(param.unit, parent);
+    param_grid->addWidget(param.unit_label, row, 2);
+    param.device_value_label = new QLabel(ParamView::deviceValueText(param), parent);
+    param_grid->addWidget(param.device_value_label, row, 3);
+
+    QWidget *editor = nullptr;
+    switch (param.datatype) {
+    case ZelParams::ZM_BOOL:
+        param.checkbox = new QCheckBox(parent);
+        param.checkbox->setChecked(param.value == QVariant(true));
+        editor = param.checkbox;
+        break;
+    case ZelParams::ZM_UINT32:
+    case ZelParams::ZM_UINT16:
+    case ZelParams::ZM_UINT8:
+    case ZelParams::ZM_INT32:
+    case ZelParams::ZM_INT16:
+    case ZelParams::ZM_INT8:
+    case ZelParams::ZM_FLOAT:
+        editor = new QZelLineEdit(param, parent);
+        break;
+    case ZelParams::ZM_ENUM: {
+        param.combobox = new QComboBox(parent);
+        param.combobox->addItems(param.options);
+        // The last option whose text matches; none matching leaves the first.
+        const int current = param.options.lastIndexOf(param.value.toString());
+        if (current >= 0)
+            param.combobox->setCurrentIndex(current);
+        editor = param.combobox;
+        break;
+    }
+    default:
+        editor = new QLabel(QStringLiteral("N/A"), parent);
+        break;
+    }
+    param_grid->addWidget(editor, row, 4);
+    param_grid->addWidget(new QLabel(ParamView::rangeText(param), parent), row, 5);
+
+    // Only the group filter shows rows.
+    for (int c = FirstColumn; c <= LastColumn; ++c) {
+        if (QLayoutItem *item = param_grid->itemAtPosition(row, c))
+            item->widget()->hide();
+    }
+    param_grid->update();
+}
+
+void FlashLoader::gui_AddSpacer()
+{
+    const int row = param_grid->rowCount() + 1;
+    for (int c = FirstColumn; c <= LastColumn; ++c)
+        param_grid->addWidget(new QLabel(QString(), ui->widget_params), row, c);
+}
+
+void FlashLoader::gui_ParamsClear()
+{
+    filter_checkbox_first_checked = false;
+    while (QLayoutItem *item = ui->filter_layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    param_groups_filter.clear();
+    qDeleteAll(params_group_rows);
+    params_group_rows.clear();
+
+    while (QLayoutItem *item = param_grid->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    delete param_grid;
+    param_grid = new QGridLayout;
+    param_grid->setSizeConstraint(QLayout::SetMinimumSize);
+    ui->widget_params->setLayout(param_grid);
+
+    // Their widgets are gone (the references would turn null by themselves; said here plainly).
+    for (auto &object : store->map_objects) {
+        for (auto &entry : object.second) {
+            entry.second->unit_label = nullptr;
+            entry.second->device_value_label = nullptr;
+            entry.second->combobox = nullptr;
+            entry.second->checkbox = nullptr;
+        }
+    }
+}
+
+void FlashLoader::oncheckbox_filter_clicked(int state)
+{
+    Q_UNUSED(state);
+    try {
+        for (int c = FirstColumn; c <= LastColumn; ++c) {
+            if (QLayoutItem *item = param_grid->itemAtPosition(HeaderRow, c))
+                item->widget()->show();
+        }
+        for (int i = 0; i < ui->filter_layout->count(); ++i) {
+            auto *box = qobject_cast<QCheckBox *>(ui->filter_layout->itemAt(i)->widget());
+            if (!box)
+                continue;
+            const QList<int> *rows =
+                params_group_rows.value(box->property(StoreKeyProperty).toString());
+            if (!rows)
+                continue;
+            for (const int row : *rows) {
+                for (int c = FirstColumn; c <= LastColumn; ++c) {
+                    if (QLayoutItem *item = param_grid->itemAtPosition(row, c))
+                        item->widget()->setVisible(box->isChecked());
+                }
+            }
+        }
+    } catch (const std::exception &) {
+        QMessageBox::warning(this, PageTitle,
+                             tr("Something went wrong seting filter, please try again\r\nIf the "
+                                "problem persist restart flash tool."));
+    }
+}
+
+void FlashLoader::on_pushButtonEncrypt_clicked()
+{
+    const ZelParamFileResult r = ZelParamFile::encrypt(*store, ui->lineEditParamsFilePath->text(),
+                                                       AreLockedFeaturesEnabled());
+    if (r.status == ZelParamFileResult::NoFile)
+        return;
+    if (!r.ok()) {
+        QMessageBox::critical(this, r.title, r.message);
+        return;
+    }
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(tr("Zel Motor Settings (*.zfs)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString target = dialog.selectedFiles().first();
+    if (!ZelParamFile::save(target, r.data))
+        QMessageBox::critical(this, ZelParamFile::BoxTitle,
+                              tr("Could not write the encrypted file:\n%1").arg(target));
+}
+
+void FlashLoader::ReadParameters()
+{
+    WorkGate::Scope work(*m_gate, "read parameters");
+    if (work)
+        readParametersLocked();
+}
+
+void FlashLoader::readParametersLocked()
+{
+    m_paramsReadAnswered = false;
+    if (AdminMode_CommunicationOffline)
+        return;
+    const QString label = tr("Reading parameters ...");
+    BusyDialog progress(label, this, false);
+    progress.setMaximum(100);
+    progress.setValue(0);
+    progress.show();
+
+    ParameterReader::Events events;
+    events.objectStarted = [&progress](int parameters) { progress.setMaximum(parameters); };
+    events.retrying = [&progress, &label](int retry) {
+        progress.setLabelText(label + tr(" (Retry %1)").arg(retry));
+    };
+    events.parameterDone = [&progress, &label] {
+        progress.setValue(progress.value() + 1);
+        progress.setLabelText(label);
+    };
+    events.stopRequested = [this] { return comm->cancelled(); };
+    const ParameterReader::Outcome outcome = ParameterReader::readAll(
+        *store,
+        [this](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
+            return comm->ReadParameter(ndx, param, ParamReadTimeoutMs);
+        },
+        events);
+    progress.finish();
+
+    m_paramsReadAnswered = outcome.answered > 0 && outcome.unread.isEmpty();
+    if (outcome.stopped)
+        return; // leaving: no message on the way out
+    const QString failure = ParameterReader::failureText(outcome);
+    if (!failure.isEmpty())
+        QMessageBox::critical(this, tr("Error"), failure);
+}
+
+void FlashLoader::on_SendParametersButton_clicked()
+{
+    if (m_gate->busy())
+        return;
+    switch (ParameterWriteGate::check(*store, ui->lineEditAppVersion->text())) {
+    case ParameterWriteGate::Verdict::VersionMismatch:
+        QMessageBox::warning(this, PageTitle,
+                             tr("These parameters can only be written to firmware:\r\n %1")
+                                 .arg(store->required_version));
+        return;
+    case ParameterWriteGate::Verdict::OutOfRange:
+        QMessageBox::warning(this, PageTitle,
+                             tr("Some values are not in range, values not written to motor drive"));
+        return;
+    case ParameterWriteGate::Verdict::Ok:
+        break;
+    }
+
+    {
+        WorkGate::Scope work(*m_gate, "write parameters");
+        if (!work)
+            return;
+        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(), ParamWriteTimeoutMs)) {
+            if (comm->cancelled())
+                return;
+            QMessageBox::critical(this, PageTitle, tr("Failed to write parameters to motor!"));
+            readParametersLocked();
+            return;
+        }
+    }
+
+    const auto answer = QMessageBox::question(
+        this, tr("Reset motor"),
+        tr("For settings to take effect motor should be restarted. Click Yes if you wish to reset "
+           "motor"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes) {
+        // The table shows what the motor now holds.
+        ReadParameters();
+        return;
+    }
+
+    gui_ParamsClear();
+    ui->SendParametersButton->hide();
+    {
+        WorkGate::Scope work(*m_gate, "reset");
+        if (!work)
+            return;
+        comm->ResetDevice();
+    }
+    boot_comm_sent = false;
+    reboot_cnt = 0;
+    connect(&timer_reboot, &QTimer::timeout, this, &FlashLoader::paramsResetTick,
+            Qt::UniqueConnection);
+    timer_reboot.setInterval(ResetTickMs);
+    timer_reboot.start();
+}
+
+void FlashLoader::paramsResetTick()
+{
+    ++reboot_cnt;
+    if (reboot_cnt > ResetTicks) {
+        // Stopped before the click: the refresh it leads to waits where a tick would click again.
+        stopRebootCountdown();
+        ui->pushButton_Back->click();
+        return;
+    }
+    ui->lineEditParamsFilePath->setText(
+        QStringLiteral("Waiting to boot %1s").arg(ResetTicks - int(reboot_cnt)));
+}

@@ -1,0 +1,539 @@
+// The parameters page from the operator's clicks down to the simulated motor's parameter table:
+// the file, the table and its group filter, the read with its retries, the write with its gates,
+// and the motor's reset.
+#include "busydialog.h"
+#include "debugon.h"
+#include "hangguard.h"
+#include "logcapture.h"
+#include "qzellineedit.h"
+#include "windowfixture.h"
+#include "workgate.h"
+#include "zelaescipher.h"
+#include "zelcommunication.h"
+#include "zelparamfile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString SampleZel = QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zel");
+const QString SampleZfs = QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zfs");
+const QString Admin = QString::fromLatin1(WindowFixture::AdminPassword);
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// One parameter's row as the operator sees it.
+struct Row
+{
+    QString unit;
+    QString onMotor;
+    QWidget *editor = nullptr;
+    QString range;
+    bool visible = false;
+};
+} // namespace
+
+class TestParameters : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { f.init(QStringLiteral("params")); }
+    void cleanup() { f.cleanup(); }
+
+    void loadShowsTheFileWithTheMotorsValues_data();
+    void loadShowsTheFileWithTheMotorsValues();
+    void groupFilter();
+    void loadingTwiceGivesTheSameTable();
+    void filesThatDoNotLoad_data();
+    void filesThatDoNotLoad();
+    void oddFilesKeepThePageUsable_data();
+    void oddFilesKeepThePageUsable();
+    void readRetriesThenShowsTheValue();
+    void motorThatStopsAnswering_data();
+    void motorThatStopsAnswering();
+    void editedValueReachesTheMotor();
+    void writeGates_data();
+    void writeGates();
+    void failedWriteReadsAgain();
+    void yesResetsTheMotorAndReturns();
+    void closeDuringTheReadLeaves();
+
+private:
+    // Reaches the parameters page with the motor identified, and loads a file there.
+    void openPage(const QString &admin = QString());
+    void load(const QString &path);
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    Row row(const QString &desc) const;
+    QStringList groupBoxes() const;
+    QStringList visibleNames() const;
+    int reads() const { return f.blocksSent(CMD_TYPE_PARAMETER_READ); }
+
+    WindowFixture f;
+    QTemporaryDir m_dir;
+};
+
+void TestParameters::initTestCase()
+{
+    WindowFixture::initTestCase();
+    keepDebugOn("zel.params");
+}
+
+void TestParameters::openPage(const QString &admin)
+{
+    f.startMotor(125000);
+    f.createWindow(admin);
+    f.openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+    QTest::mouseClick(f.ui->button_parameters, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageParameters));
+    QVERIFY(!f.ui->SendParametersButton->isVisible());
+    f.modals->clear();
+}
+
+void TestParameters::load(const QString &path)
+{
+    f.modals->queueFiles({path});
+    QTest::mouseClick(f.ui->loadParamsFileButton, Qt::LeftButton);
+}
+
+QString TestParameters::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+Row TestParameters::row(const QString &desc) const
+{
+    QGridLayout *grid = f.window->GetGridLayout();
+    for (int r = 3; r < grid->rowCount(); ++r) {
+        QLayoutItem *name = grid->itemAtPosition(r, 1);
+        auto *label = name ? qobject_cast<QLabel *>(name->widget()) : nullptr;
+        if (!label || label->text() != desc)
+            continue;
+        const auto text = [grid, r](int c) {
+            QLayoutItem *item = grid->itemAtPosition(r, c);
+            auto *l = item ? qobject_cast<QLabel *>(item->widget()) : nullptr;
+            return l ? l->text() : QString();
+        };
+        Row result;
+        result.unit = text(2);
+        result.onMotor = text(3);
+        result.editor = grid->itemAtPosition(r, 4)->widget();
+        result.range = text(5);
+        result.visible = label->isVisible();
+        return result;
+    }
+    return Row();
+}
+
+QStringList TestParameters::groupBoxes() const
+{
+    QStringList boxes;
+    for (int i = 0; i < f.ui->filter_layout->count(); ++i) {
+        if (auto *box = qobject_cast<QCheckBox *>(f.ui->filter_layout->itemAt(i)->widget()))
+            boxes.append(box->text() + (box->isChecked() ? QStringLiteral(" [x]") : QString()));
+    }
+    return boxes;
+}
+
+QStringList TestParameters::visibleNames() const
+{
+    QStringList names;
+    QGridLayout *grid = f.window->GetGridLayout();
+    for (int r = 3; r < grid->rowCount(); ++r) {
+        QLayoutItem *name = grid->itemAtPosition(r, 1);
+        auto *label = name ? qobject_cast<QLabel *>(name->widget()) : nullptr;
+        if (label && label->isVisible() && !label->text().isEmpty())
+            names.append(label->text());
+    }
+    return names;
+}
+
+void TestParameters::loadShowsTheFileWithTheMotorsValues_data()
+{
+    QTest::addColumn<QString>("admin");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("speedRange"); // the user limits apply to users only
+    QTest::addColumn<bool>("hiddenShown");   // private and pro parameters
+    QTest::newRow("user, encrypted file") << QString() << SampleZfs << "(0 .. 4500)" << false;
+    QTest::newRow("admin, encrypted file") << Admin << SampleZfs << "(0 .. 6000)" << true;
+    QTest::newRow("admin, plain file") << Admin << SampleZel << "(0 .. 6000)" << true;
+}
+
+void TestParameters::loadShowsTheFileWithTheMotorsValues()
+{
+    QFETCH(QString, admin);
+    QFETCH(QString, file);
+    QFETCH(QString, speedRange);
+    QFETCH(bool, hiddenShown);
+    openPage(admin);
+    f.motor->setParameter(22, ZelParams::ZM_UINT16, 250); // the motor holds another heartbeat
+    load(file);
+
+    QCOMPARE(f.ui->lineEditParamsFilePath->text(), file);
+    QVERIFY(f.modals->seen().size() == 1); // the file dialog; no error
+    // One box per group with something to show, titled from the file, the first in key order
+    // checked (the service group holds private parameters only).
+    QStringList boxes{"CAN interface [x]", "Speed controller", "Motor limits"};
+    QStringList can{"Heartbeat period", "Node identifier", "Status mask"};
+    if (hiddenShown) {
+        boxes.append(QStringLiteral("Service"));
+        can.append(QStringLiteral("Telemetry identifier"));
+    }
+    QCOMPARE(groupBoxes(), boxes);
+    QCOMPARE(visibleNames(), can);
+    // Header and values as the motor holds them; ranges as the file gives them.
+    QCOMPARE(row(QStringLiteral("Node identifier")).onMotor, QStringLiteral("0x10"));
+    QCOMPARE(row(QStringLiteral("Node identifier")).unit, QStringLiteral("hex"));
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).onMotor, QStringLiteral("250"));
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).range,
+             admin.isEmpty() ? QStringLiteral("(50 .. 10000)") : QStringLiteral("(10 .. 10000)"));
+    QCOMPARE(row(QStringLiteral("Maximum speed")).range, speedRange);
+    QCOMPARE(row(QStringLiteral("Maximum phase current")).range,
+             admin.isEmpty() ? QStringLiteral("(0.5000 .. 25.0000)")
+                             : QStringLiteral("(0.5000 .. 40.0000)"));
+    QCOMPARE(row(QStringLiteral("Soft start")).range, QString());
+    QVERIFY(qobject_cast<QCheckBox *>(row(QStringLiteral("Soft start")).editor)->isChecked());
+    QCOMPARE(qobject_cast<QComboBox *>(row(QStringLiteral("Control mode")).editor)->currentText(),
+             QStringLiteral("Speed"));
+    QCOMPARE(qobject_cast<QLineEdit *>(row(QStringLiteral("Node identifier")).editor)->text(),
+             QStringLiteral("0x10"));
+    QCOMPARE(bool(row(QStringLiteral("Pole pairs")).editor), hiddenShown);
+    QCOMPARE(bool(row(QStringLiteral("Operating hours")).editor), hiddenShown);
+    // Every parameter is read, shown or not.
+    QCOMPARE(reads(), 18);
+    // Writing is offered once the motor has answered.
+    QVERIFY(f.ui->SendParametersButton->isVisible());
+}
+
+void TestParameters::groupFilter()
+{
+    openPage();
+    load(SampleZfs);
+    QCheckBox *motor = nullptr;
+    for (int i = 0; i < f.ui->filter_layout->count(); ++i) {
+        auto *box = qobject_cast<QCheckBox *>(f.ui->filter_layout->itemAt(i)->widget());
+        if (box && box->property("store_key") == QStringLiteral("motor"))
+            motor = box;
+    }
+    QVERIFY(motor);
+    motor->setChecked(true);
+    QCOMPARE(visibleNames(), (QStringList{"Heartbeat period", "Node identifier", "Status mask",
+                                          "Direction of rotation", "Maximum phase current",
+                                          "Maximum speed", "Temperature sensor offset"}));
+    motor->setChecked(false);
+    QCOMPARE(visibleNames(), (QStringList{"Heartbeat period", "Node identifier", "Status mask"}));
+}
+
+void TestParameters::loadingTwiceGivesTheSameTable()
+{
+    openPage();
+    load(SampleZfs);
+    const QStringList boxes = groupBoxes();
+    const QStringList names = visibleNames();
+    const int rows = f.window->GetGridRowCount();
+    load(SampleZfs);
+    QCOMPARE(groupBoxes(), boxes);
+    QCOMPARE(visibleNames(), names);
+    QCOMPARE(f.window->GetGridRowCount(), rows);
+    QCOMPARE(reads(), 2 * 18);
+}
+
+void TestParameters::filesThatDoNotLoad_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray zfs = readAll(SampleZfs);
+    QByteArray otherKey = ZelParamFile::encryptText(readAll(SampleZel), QByteArray(32, 'k'));
+    QTest::newRow("another key") << "p.zfs" << otherKey;
+    QTest::newRow("truncated") << "p.zfs" << zfs.left(zfs.size() - 16);
+    QTest::newRow("not JSON") << "p.zfs"
+                              << ZelParamFile::encryptText("not json at all",
+                                                           ZelParamFile::parameterFileKey());
+    QTest::newRow("plain file for a user") << "p.zel" << readAll(SampleZel);
+}
+
+void TestParameters::filesThatDoNotLoad()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    openPage();
+    load(SampleZfs);
+    load(writeFile(name, bytes));
+    QCOMPARE(f.modals->seen().size(), 3); // two file dialogs and the error
+    QCOMPARE(f.modals->seen().at(2).title, QStringLiteral("ZelVerovu"));
+    QCOMPARE(f.modals->seen().at(2).text, QStringLiteral("Corrupted Parameter file!"));
+    QCOMPARE(groupBoxes(), QStringList());
+    QCOMPARE(visibleNames(), QStringList());
+    QCOMPARE(reads(), 18); // the first file's only
+    QVERIFY(!f.ui->SendParametersButton->isVisible());
+}
+
+void TestParameters::oddFilesKeepThePageUsable_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("firstName");
+    QTest::newRow("duplicate indices")
+        << QByteArray(
+               R"({"parameters":{"g.a":{"ndx":1,"datatype":"ZM_UINT16","desc":"A","scope":"basic"},
+                                        "g.b":{"ndx":1,"datatype":"ZM_UINT16","desc":"B","scope":"basic"}}})")
+        << "A";
+    QTest::newRow("unknown datatype")
+        << QByteArray(
+               R"({"parameters":{"g.a":{"ndx":1,"datatype":"ZM_COMPLEX","desc":"A","scope":"basic"}}})")
+        << "A";
+    // An enum value matching no option shows the first option.
+    QTest::newRow("enum value matching no option")
+        << QByteArray(
+               R"({"parameters":{"g.a":{"ndx":4,"datatype":"ZM_ENUM","desc":"A","scope":"basic",
+                                               "enum":["Low","High"],"value":"Medium"}}})")
+        << "A";
+    QByteArray many = R"({"parameters":{)";
+    for (int i = 0; i < 2000; ++i)
+        many += QStringLiteral(
+                    R"(%1"g.p%2":{"ndx":%3,"datatype":"ZM_UINT8","desc":"P%2","scope":"basic"})")
+                    .arg(i ? "," : "")
+                    .arg(i, 4, 10, QLatin1Char('0'))
+                    .arg(i % 256)
+                    .toUtf8();
+    many += "}}";
+    QTest::newRow("2000 parameters") << many << "P0000";
+}
+
+void TestParameters::oddFilesKeepThePageUsable()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, firstName);
+    HangGuard hang(120, QTest::currentDataTag());
+    openPage(Admin);
+    load(writeFile(QStringLiteral("odd.zel"), json));
+    QVERIFY2(f.modals->seen().size() == 1, qPrintable(f.modals->texts().join('|')));
+    QVERIFY(visibleNames().contains(firstName));
+    if (auto *combo = qobject_cast<QComboBox *>(row(firstName).editor))
+        QCOMPARE(combo->currentText(), QStringLiteral("Low"));
+    // Still usable: the filter and another load work.
+    auto *box = qobject_cast<QCheckBox *>(f.ui->filter_layout->itemAt(0)->widget());
+    QVERIFY(box);
+    box->setChecked(false);
+    QCOMPARE(visibleNames(), QStringList());
+    load(SampleZfs);
+    QCOMPARE(groupBoxes().size(), 4); // as an admin
+}
+
+void TestParameters::readRetriesThenShowsTheValue()
+{
+    openPage();
+    // The first parameter read (can.heartbeat, in key order) fails twice, then answers.
+    f.motor->setCommandError(CMD_TYPE_PARAMETER_READ, Frame::CMD_ERROR_CRC, 2);
+    QStringList labels;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (BusyDialog *busy = f.window->findChild<BusyDialog *>()) {
+            if (labels.isEmpty() || labels.last() != busy->labelText())
+                labels.append(busy->labelText());
+        }
+    });
+    watch.start(0);
+    LogCapture log(false);
+    load(SampleZfs);
+    watch.stop();
+    QCOMPARE(log.matching({QStringLiteral("Failed Reading param nxd:")}).size(), 2);
+    QVERIFY2(labels.contains(QStringLiteral("Reading parameters ... (Retry 1)")),
+             qPrintable(labels.join('|')));
+    QVERIFY(labels.contains(QStringLiteral("Reading parameters ... (Retry 2)")));
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).onMotor, QStringLiteral("100"));
+    QCOMPARE(f.modals->seen().size(), 1); // no error
+    QCOMPARE(reads(), 18 + 2);
+}
+
+void TestParameters::motorThatStopsAnswering_data()
+{
+    QTest::addColumn<bool>("silent"); // no reply at all, or error replies
+    QTest::newRow("error replies") << false;
+    QTest::newRow("silent") << true;
+}
+
+void TestParameters::motorThatStopsAnswering()
+{
+    QFETCH(bool, silent);
+    HangGuard hang(120, QTest::currentDataTag());
+    openPage();
+    // Answers the first two parameters, then nothing more.
+    if (silent)
+        f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PARAMETER_READ, 2);
+    else
+        f.motor->setCommandError(CMD_TYPE_PARAMETER_READ, Frame::CMD_ERROR_CRC, -1, 2);
+    QElapsedTimer clock;
+    clock.start();
+    load(SampleZfs);
+    // Two parameters' five attempts each, then the read stops: one box names what is unread.
+    QCOMPARE(reads(), 2 + 2 * 5);
+    QVERIFY(clock.elapsed() < (silent ? 2 * 5 * 3000 + 5000 : 5000));
+    QCOMPARE(f.modals->seen().size(), 2);
+    const ModalAnswerer::Seen box = f.modals->seen().at(1);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    const QStringList lines = box.text.split('\n');
+    QCOMPARE(lines.first(), QStringLiteral("Cannot read parameter from motor!"));
+    QCOMPARE(lines.at(1), QStringLiteral("Status mask"));
+    QCOMPARE(lines.size(), 1 + 10 + 1);
+    QCOMPARE(lines.last(), QStringLiteral("... and 6 more"));
+    QVERIFY(!f.ui->SendParametersButton->isVisible());
+}
+
+void TestParameters::editedValueReachesTheMotor()
+{
+    openPage();
+    load(SampleZfs);
+    auto *editor = qobject_cast<QLineEdit *>(row(QStringLiteral("Heartbeat period")).editor);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("750"));
+    f.modals->queueButtons({QDialogButtonBox::No});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+
+    QCOMPARE(f.modals->seen().size(), 2);
+    QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Reset motor"));
+    QCOMPARE(f.modals->seen().at(1).buttons,
+             QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    // The motor's table holds the new bytes, and the re-read shows them.
+    QCOMPARE(f.motor->parameter(22)->value.toHex(), QByteArray("ee020000"));
+    QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE), 1);
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).onMotor, QStringLiteral("750"));
+    QCOMPARE(reads(), 2 * 18);
+    QCOMPARE(f.blocksSent(CMD_TYPE_BOOT), 0);
+    QVERIFY(f.window->bootCommSent());
+}
+
+void TestParameters::writeGates_data()
+{
+    QTest::addColumn<QString>("required");
+    QTest::addColumn<QString>("outOfRange"); // a hidden parameter set out of its range; empty: none
+    QTest::addColumn<QString>("warning");    // empty: the write goes ahead
+    QTest::newRow("version with blanks matches") << " ZelDriveA7 1.4.2 "
+                                                 << ""
+                                                 << "";
+    QTest::newRow("another version")
+        << " ZelDriveA7 1.3 "
+        << ""
+        << "These parameters can only be written to firmware:\r\n  ZelDriveA7 1.3 ";
+    QTest::newRow("out of range in a hidden group")
+        << ""
+        << "Maximum speed"
+        << "Some values are not in range, values not written to motor drive";
+}
+
+void TestParameters::writeGates()
+{
+    QFETCH(QString, required);
+    QFETCH(QString, outOfRange);
+    QFETCH(QString, warning);
+    openPage();
+    QByteArray zel = readAll(SampleZel);
+    zel.replace(R"("required_version": "")",
+                QStringLiteral(R"("required_version": "%1")").arg(required).toUtf8());
+    load(writeFile(QStringLiteral("gated.zfs"),
+                   ZelParamFile::encryptText(zel, ZelParamFile::parameterFileKey())));
+    QVERIFY(f.ui->SendParametersButton->isVisible());
+    if (!outOfRange.isEmpty()) {
+        auto *editor = qobject_cast<QLineEdit *>(row(outOfRange).editor);
+        QVERIFY(!editor->isVisible());           // its group is not shown
+        editor->setText(QStringLiteral("5000")); // users may go to 4500
+    }
+    f.modals->queueButtons({QDialogButtonBox::No});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 2);
+    if (warning.isEmpty()) {
+        QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Reset motor"));
+        QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE), 1);
+    } else {
+        QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Zel Parameters"));
+        QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Warning);
+        QCOMPARE(f.modals->seen().at(1).text, warning);
+        QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE), 0);
+    }
+}
+
+void TestParameters::failedWriteReadsAgain()
+{
+    openPage();
+    load(SampleZfs);
+    f.motor->setCommandError(CMD_TYPE_PARAMETER_WRITE, Frame::CMD_ERROR_VERIFY_FAILED, 1);
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 2);
+    QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Zel Parameters"));
+    QCOMPARE(f.modals->seen().at(1).text, QStringLiteral("Failed to write parameters to motor!"));
+    QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Critical);
+    QCOMPARE(reads(), 2 * 18);
+}
+
+void TestParameters::yesResetsTheMotorAndReturns()
+{
+    openPage();
+    load(SampleZfs);
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+
+    // The page empties, the motor restarts, and the page counts down.
+    QCOMPARE(visibleNames(), QStringList());
+    QCOMPARE(groupBoxes(), QStringList());
+    QCOMPARE(f.resetsSent(), 1);
+    QVERIFY(!f.window->bootCommSent());
+    QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
+    QVERIFY(f.window->rebootTimer()->isActive());
+    QCOMPARE(f.window->rebootTimer()->interval(), 1000);
+    QStringList texts;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        const QString t = f.ui->lineEditParamsFilePath->text();
+        if (texts.isEmpty() || texts.last() != t)
+            texts.append(t);
+    });
+    watch.start(1);
+    f.window->rebootTimer()->setInterval(20);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
+    watch.stop();
+    QVERIFY2(texts.contains(QStringLiteral("Waiting to boot 2s")) &&
+                 texts.contains(QStringLiteral("Waiting to boot 0s")),
+             qPrintable(texts.join('|')));
+    QVERIFY(!f.window->rebootTimer()->isActive());
+    // Back on the choice page the motor is identified afresh.
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+}
+
+void TestParameters::closeDuringTheReadLeaves()
+{
+    HangGuard hang(60, "close during the read");
+    openPage();
+    f.motor->setReplyLatency(100);
+    QElapsedTimer sinceClose;
+    f.onceWhen([this] { return reads() >= 3; },
+               [&] {
+                   sinceClose.start();
+                   f.window->close();
+               });
+    QTimer::singleShot(0, f.ui->loadParamsFileButton, [this] { load(SampleZfs); });
+    QCOMPARE(WindowFixture::runEventLoop(30000), 0);
+    QVERIFY(sinceClose.isValid());
+    QVERIFY2(sinceClose.elapsed() < 2000, qPrintable(QString::number(sinceClose.elapsed())));
+    QVERIFY(reads() < 8);
+    QCOMPARE(f.resetsSent(), 1);
+    QCOMPARE(f.modals->seen().size(), 1); // the file dialog: no read error on the way out
+}
+
+QTEST_MAIN(TestParameters)
+#include "tst_parameters.moc"
