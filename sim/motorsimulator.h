@@ -103,6 +103,9 @@ public:
     // Reply timing and faults of the bootloader.
     void setReplyLatency(int ms) { m_latencyMs = ms; }
     int replyLatency() const { return m_latencyMs; }
+    // A processing time below a millisecond (which QTimer cannot wait), spent before each reply
+    // as a real controller spends it: busy. For benchmarks; 0 answers at once.
+    void setReplyProcessingUs(int us) { m_processingUs = us; }
     void setSlowReplyLatency(int ms) { m_slowLatencyMs = ms; }
     int slowReplyLatency() const { return m_slowLatencyMs; }
     // The fault applies to every command, or only to `onlyFor`, and spares the first `skip`
@@ -251,6 +254,7 @@ private:
     QByteArray m_lastBlock;
     QByteArray m_lastReplyBlock;
     int m_latencyMs = 0;
+    int m_processingUs = 0;
     int m_slowLatencyMs = 1500;
     Fault m_fault = Fault::None;
     CmdType m_faultCommand = CMD_TYPE_NONE;

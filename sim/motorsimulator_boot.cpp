@@ -2,6 +2,7 @@
 #include "motorsimulator.h"
 
 #include "frame.h"
+#include "precisepause.h"
 #include "simlog.h"
 
 #include <QCanBusDevice>
@@ -204,6 +205,8 @@ void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t rec
         if (drop) {
             qCDebug(lcSim) << "reply dropped" << bytes.toHex(' ');
         } else {
+            if (m_processingUs > 0)
+                precisePause(std::chrono::microseconds(m_processingUs));
             if (!stray.isEmpty())
                 writeBlock(stray, false);
             writeBlock(bytes, oddPieces);
