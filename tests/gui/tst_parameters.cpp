@@ -67,6 +67,8 @@ private slots:
     void failedWriteReadsAgain();
     void yesResetsTheMotorAndReturns();
     void closeDuringTheReadLeaves();
+    void backDuringTheResetCountdownStopsIt();
+    void encryptButtonWritesTheUsersFile();
 
 private:
     // Reaches the parameters page with the motor identified, and loads a file there.
@@ -533,6 +535,45 @@ void TestParameters::closeDuringTheReadLeaves()
     QVERIFY(reads() < 8);
     QCOMPARE(f.resetsSent(), 1);
     QCOMPARE(f.modals->seen().size(), 1); // the file dialog: no read error on the way out
+}
+
+void TestParameters::backDuringTheResetCountdownStopsIt()
+{
+    openPage();
+    load(SampleZfs);
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QVERIFY(f.window->rebootTimer()->isActive());
+    f.window->rebootTimer()->setInterval(10);
+    QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
+    QVERIFY(!f.window->rebootTimer()->isActive());
+    // Long past the countdown's end: no stray click of Back took the page further.
+    QTest::qWait(300);
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageAction));
+}
+
+void TestParameters::encryptButtonWritesTheUsersFile()
+{
+    openPage(Admin);
+    QVERIFY(f.ui->pushButtonEncrypt->isVisible());
+    load(SampleZel);
+    const QString out = m_dir.filePath(QStringLiteral("made.zfs"));
+    f.modals->queueFiles({out});
+    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    QCOMPARE(readAll(out), readAll(SampleZfs));
+
+    // A target that takes no bytes is reported, not taken for written.
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("no /dev/full on this system");
+    f.modals->clear();
+    f.modals->queueFiles({QStringLiteral("/dev/full")});
+    f.modals->queueButtons({QDialogButtonBox::Yes}); // replace the file that is there
+    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 3);
+    QCOMPARE(f.modals->seen().at(2).title, QStringLiteral("ZelVerovu"));
+    QCOMPARE(f.modals->seen().at(2).icon, QMessageBox::Critical);
+    QVERIFY(f.modals->seen().at(2).text.contains(QStringLiteral("/dev/full")));
 }
 
 QTEST_MAIN(TestParameters)

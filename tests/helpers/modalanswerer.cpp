@@ -28,6 +28,10 @@ void ModalAnswerer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || qobject_cast<QProgressDialog *>(modal) || !modal->isVisible())
         return;
+    // Answered already; the answer is on its way.
+    if (modal == m_answering)
+        return;
+    m_answering = modal;
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         m_seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
@@ -38,29 +42,31 @@ void ModalAnswerer::poll()
             button = box->button(QMessageBox::Ok);
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
+        // Queued: what the press leads to may open a box of its own, which this timer, still
+        // inside this call, could not answer.
         if (button)
-            button->click();
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
         else
-            box->reject();
+            QMetaObject::invokeMethod(box, &QDialog::reject, Qt::QueuedConnection);
         return;
     }
     if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
         const QString file = m_files.isEmpty() ? QString() : m_files.takeFirst();
         m_seen.append({dialog->windowTitle(), file});
         if (file.isEmpty()) {
-            dialog->reject();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
         } else {
             dialog->selectFile(file);
             // selectFile leaves the name field alone while it has the focus, which depends on
             // how fast the window became active: type the whole path into it as well.
             if (auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 edit->setText(file);
-            QMetaObject::invokeMethod(dialog, "accept");
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         }
         return;
     }
     if (auto *dialog = qobject_cast<QDialog *>(modal)) {
         m_seen.append({dialog->windowTitle(), QString()});
-        dialog->reject();
+        QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
     }
 }

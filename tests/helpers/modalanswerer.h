@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -43,6 +44,7 @@ private:
     void poll();
 
     QTimer m_timer;
+    QPointer<QWidget> m_answering;
     QList<Seen> m_seen;
     QList<QDialogButtonBox::StandardButton> m_buttons;
     QStringList m_files;
