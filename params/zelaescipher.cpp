@@ -49,12 +49,12 @@ const uint8_t ZelAesCipher::Rcon[11] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10,
 namespace {
 
 // Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
-inline uint8_t xtime(uint8_t x)
+constexpr uint8_t xtime(uint8_t x)
 {
     return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-inline uint8_t gmul(uint8_t a, uint8_t b)
+constexpr uint8_t gmul(uint8_t a, uint8_t b)
 {
     uint8_t r = 0;
     while (b) {
@@ -64,6 +64,15 @@ inline uint8_t gmul(uint8_t a, uint8_t b)
         b >>= 1;
     }
     return r;
+}
+
+// Evaluated by the compiler, so the tables cost nothing at run time and cannot be mistyped.
+constexpr std::array<uint8_t, 256> productsBy(uint8_t factor)
+{
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = gmul(uint8_t(i), factor);
+    return t;
 }
 
 inline uint8_t *bytes(QByteArray &a)
@@ -77,6 +86,11 @@ inline const uint8_t *bytes(const QByteArray &a)
 }
 
 } // namespace
+
+const std::array<uint8_t, 256> ZelAesCipher::times09 = productsBy(0x09);
+const std::array<uint8_t, 256> ZelAesCipher::times0b = productsBy(0x0b);
+const std::array<uint8_t, 256> ZelAesCipher::times0d = productsBy(0x0d);
+const std::array<uint8_t, 256> ZelAesCipher::times0e = productsBy(0x0e);
 
 ZelAesCipher::ZelAesCipher(Aes level, Mode mode, Padding padding)
     : m_level(level)
@@ -187,10 +201,10 @@ void ZelAesCipher::invMixColumns()
     for (int c = 0; c < m_nb; ++c) {
         uint8_t *s = m_state + 4 * c;
         const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
-        s[0] = uint8_t(gmul(a0, 0x0e) ^ gmul(a1, 0x0b) ^ gmul(a2, 0x0d) ^ gmul(a3, 0x09));
-        s[1] = uint8_t(gmul(a0, 0x09) ^ gmul(a1, 0x0e) ^ gmul(a2, 0x0b) ^ gmul(a3, 0x0d));
-        s[2] = uint8_t(gmul(a0, 0x0d) ^ gmul(a1, 0x09) ^ gmul(a2, 0x0e) ^ gmul(a3, 0x0b));
-        s[3] = uint8_t(gmul(a0, 0x0b) ^ gmul(a1, 0x0d) ^ gmul(a2, 0x09) ^ gmul(a3, 0x0e));
+        s[0] = uint8_t(times0e[a0] ^ times0b[a1] ^ times0d[a2] ^ times09[a3]);
+        s[1] = uint8_t(times09[a0] ^ times0e[a1] ^ times0b[a2] ^ times0d[a3]);
+        s[2] = uint8_t(times0d[a0] ^ times09[a1] ^ times0e[a2] ^ times0b[a3]);
+        s[3] = uint8_t(times0b[a0] ^ times0d[a1] ^ times09[a2] ^ times0e[a3]);
     }
 }
 
