@@ -75,8 +75,9 @@ private:
     static const std::array<uint8_t, 256> times0d;
     static const std::array<uint8_t, 256> times0e;
 
-    const int m_nb = 4;
-    const int m_blocklen = 16;
+    // Known to the compiler, so the row shifts index with constants instead of dividing.
+    static constexpr int m_nb = 4;
+    static constexpr int m_blocklen = 16;
     Aes m_level;
     Mode m_mode;
     Padding m_padding;
