@@ -148,21 +148,26 @@ QByteArray ZelAesCipher::expandKey(const QByteArray &key)
 
 void ZelAesCipher::addRoundKey(const QByteArray &expandedKey, int round)
 {
+    // The steps work through a local copy of m_state: a store through a byte pointer might
+    // change m_state itself, so the compiler would reload it for every byte.
+    uint8_t *s = m_state;
     const uint8_t *k = bytes(expandedKey) + round * m_blocklen;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] ^= k[i];
+        s[i] ^= k[i];
 }
 
 void ZelAesCipher::subBytes()
 {
+    uint8_t *s = m_state;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] = getSBoxValue(m_state[i]);
+        s[i] = getSBoxValue(s[i]);
 }
 
 void ZelAesCipher::invSubBytes()
 {
+    uint8_t *s = m_state;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] = getSBoxInvert(m_state[i]);
+        s[i] = getSBoxInvert(s[i]);
 }
 
 // The state is column-major: byte r + 4c is row r, column c. Row r rotates left by r columns.
@@ -186,8 +191,9 @@ void ZelAesCipher::invShiftRows()
 
 void ZelAesCipher::mixColumns()
 {
+    uint8_t *const state = m_state;
     for (int c = 0; c < m_nb; ++c) {
-        uint8_t *s = m_state + 4 * c;
+        uint8_t *s = state + 4 * c;
         const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
         s[0] = uint8_t(xtime(a0) ^ (xtime(a1) ^ a1) ^ a2 ^ a3);
         s[1] = uint8_t(a0 ^ xtime(a1) ^ (xtime(a2) ^ a2) ^ a3);
@@ -198,8 +204,9 @@ void ZelAesCipher::mixColumns()
 
 void ZelAesCipher::invMixColumns()
 {
+    uint8_t *const state = m_state;
     for (int c = 0; c < m_nb; ++c) {
-        uint8_t *s = m_state + 4 * c;
+        uint8_t *s = state + 4 * c;
         const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
         s[0] = uint8_t(times0e[a0] ^ times0b[a1] ^ times0d[a2] ^ times09[a3]);
         s[1] = uint8_t(times09[a0] ^ times0e[a1] ^ times0b[a2] ^ times0d[a3]);
