@@ -1,6 +1,7 @@
 #include "zelaescipher.h"
 
 #include <cstring>
+#include <utility>
 
 // FIPS-197 figure 7.
 const uint8_t ZelAesCipher::sbox[256] = {
@@ -170,23 +171,41 @@ void ZelAesCipher::invSubBytes()
         s[i] = getSBoxInvert(s[i]);
 }
 
-// The state is column-major: byte r + 4c is row r, column c. Row r rotates left by r columns.
+// The state is column-major: byte r + 4c is row r, column c. Row r rotates left by r columns
+// (right for the inverse). Spelled out: a loop with its index arithmetic took a third of the
+// cipher's time.
 void ZelAesCipher::shiftRows()
 {
-    uint8_t t[16];
-    for (int c = 0; c < m_nb; ++c)
-        for (int r = 0; r < 4; ++r)
-            t[r + 4 * c] = m_state[r + 4 * ((c + r) % m_nb)];
-    std::memcpy(m_state, t, sizeof t);
+    uint8_t *s = m_state;
+    const uint8_t first = s[1]; // row 1, left by one
+    s[1] = s[5];
+    s[5] = s[9];
+    s[9] = s[13];
+    s[13] = first;
+    std::swap(s[2], s[10]); // row 2, by two
+    std::swap(s[6], s[14]);
+    const uint8_t last = s[15]; // row 3, left by three: right by one
+    s[15] = s[11];
+    s[11] = s[7];
+    s[7] = s[3];
+    s[3] = last;
 }
 
 void ZelAesCipher::invShiftRows()
 {
-    uint8_t t[16];
-    for (int c = 0; c < m_nb; ++c)
-        for (int r = 0; r < 4; ++r)
-            t[r + 4 * ((c + r) % m_nb)] = m_state[r + 4 * c];
-    std::memcpy(m_state, t, sizeof t);
+    uint8_t *s = m_state;
+    const uint8_t last = s[13]; // row 1, right by one
+    s[13] = s[9];
+    s[9] = s[5];
+    s[5] = s[1];
+    s[1] = last;
+    std::swap(s[2], s[10]); // row 2, by two
+    std::swap(s[6], s[14]);
+    const uint8_t first = s[3]; // row 3, right by three: left by one
+    s[3] = s[7];
+    s[7] = s[11];
+    s[11] = s[15];
+    s[15] = first;
 }
 
 void ZelAesCipher::mixColumns()
