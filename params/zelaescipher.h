@@ -75,7 +75,7 @@ private:
     static const std::array<uint8_t, 256> times0d;
     static const std::array<uint8_t, 256> times0e;
 
-    // Known to the compiler, so the row shifts index with constants instead of dividing.
+    // Known to the compiler: loops over the state get fixed bounds, indices need no division.
     static constexpr int m_nb = 4;
     static constexpr int m_blocklen = 16;
     Aes m_level;
