@@ -1,6 +1,7 @@
 #include "zelaescipher.h"
 
 #include <cstring>
+#include <utility>
 
 // FIPS-197 figure 7.
 const uint8_t ZelAesCipher::sbox[256] = {
@@ -49,12 +50,12 @@ const uint8_t ZelAesCipher::Rcon[11] = {0x8d, 0x01, 0x02, 0x04, 0x08, 0x10,
 namespace {
 
 // Multiplication by x in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
-inline uint8_t xtime(uint8_t x)
+constexpr uint8_t xtime(uint8_t x)
 {
     return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-inline uint8_t gmul(uint8_t a, uint8_t b)
+constexpr uint8_t gmul(uint8_t a, uint8_t b)
 {
     uint8_t r = 0;
     while (b) {
@@ -64,6 +65,15 @@ inline uint8_t gmul(uint8_t a, uint8_t b)
         b >>= 1;
     }
     return r;
+}
+
+// Evaluated by the compiler, so the tables cost nothing at run time and cannot be mistyped.
+constexpr std::array<uint8_t, 256> productsBy(uint8_t factor)
+{
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i)
+        t[size_t(i)] = gmul(uint8_t(i), factor);
+    return t;
 }
 
 inline uint8_t *bytes(QByteArray &a)
@@ -77,6 +87,11 @@ inline const uint8_t *bytes(const QByteArray &a)
 }
 
 } // namespace
+
+const std::array<uint8_t, 256> ZelAesCipher::times09 = productsBy(0x09);
+const std::array<uint8_t, 256> ZelAesCipher::times0b = productsBy(0x0b);
+const std::array<uint8_t, 256> ZelAesCipher::times0d = productsBy(0x0d);
+const std::array<uint8_t, 256> ZelAesCipher::times0e = productsBy(0x0e);
 
 ZelAesCipher::ZelAesCipher(Aes level, Mode mode, Padding padding)
     : m_level(level)
@@ -134,46 +149,70 @@ QByteArray ZelAesCipher::expandKey(const QByteArray &key)
 
 void ZelAesCipher::addRoundKey(const QByteArray &expandedKey, int round)
 {
+    // The steps work through a local copy of m_state: a store through a byte pointer might
+    // change m_state itself, so the compiler would reload it for every byte.
+    uint8_t *s = m_state;
     const uint8_t *k = bytes(expandedKey) + round * m_blocklen;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] ^= k[i];
+        s[i] ^= k[i];
 }
 
 void ZelAesCipher::subBytes()
 {
+    uint8_t *s = m_state;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] = getSBoxValue(m_state[i]);
+        s[i] = getSBoxValue(s[i]);
 }
 
 void ZelAesCipher::invSubBytes()
 {
+    uint8_t *s = m_state;
     for (int i = 0; i < m_blocklen; ++i)
-        m_state[i] = getSBoxInvert(m_state[i]);
+        s[i] = getSBoxInvert(s[i]);
 }
 
-// The state is column-major: byte r + 4c is row r, column c. Row r rotates left by r columns.
+// The state is column-major: byte r + 4c is row r, column c. Row r rotates left by r columns
+// (right for the inverse). Spelled out: a loop with its index arithmetic took a third of the
+// cipher's time.
 void ZelAesCipher::shiftRows()
 {
-    uint8_t t[16];
-    for (int c = 0; c < m_nb; ++c)
-        for (int r = 0; r < 4; ++r)
-            t[r + 4 * c] = m_state[r + 4 * ((c + r) % m_nb)];
-    std::memcpy(m_state, t, sizeof t);
+    uint8_t *s = m_state;
+    const uint8_t first = s[1]; // row 1, left by one
+    s[1] = s[5];
+    s[5] = s[9];
+    s[9] = s[13];
+    s[13] = first;
+    std::swap(s[2], s[10]); // row 2, by two
+    std::swap(s[6], s[14]);
+    const uint8_t last = s[15]; // row 3, left by three: right by one
+    s[15] = s[11];
+    s[11] = s[7];
+    s[7] = s[3];
+    s[3] = last;
 }
 
 void ZelAesCipher::invShiftRows()
 {
-    uint8_t t[16];
-    for (int c = 0; c < m_nb; ++c)
-        for (int r = 0; r < 4; ++r)
-            t[r + 4 * ((c + r) % m_nb)] = m_state[r + 4 * c];
-    std::memcpy(m_state, t, sizeof t);
+    uint8_t *s = m_state;
+    const uint8_t last = s[13]; // row 1, right by one
+    s[13] = s[9];
+    s[9] = s[5];
+    s[5] = s[1];
+    s[1] = last;
+    std::swap(s[2], s[10]); // row 2, by two
+    std::swap(s[6], s[14]);
+    const uint8_t first = s[3]; // row 3, right by three: left by one
+    s[3] = s[7];
+    s[7] = s[11];
+    s[11] = s[15];
+    s[15] = first;
 }
 
 void ZelAesCipher::mixColumns()
 {
+    uint8_t *const state = m_state;
     for (int c = 0; c < m_nb; ++c) {
-        uint8_t *s = m_state + 4 * c;
+        uint8_t *s = state + 4 * c;
         const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
         s[0] = uint8_t(xtime(a0) ^ (xtime(a1) ^ a1) ^ a2 ^ a3);
         s[1] = uint8_t(a0 ^ xtime(a1) ^ (xtime(a2) ^ a2) ^ a3);
@@ -184,13 +223,14 @@ void ZelAesCipher::mixColumns()
 
 void ZelAesCipher::invMixColumns()
 {
+    uint8_t *const state = m_state;
     for (int c = 0; c < m_nb; ++c) {
-        uint8_t *s = m_state + 4 * c;
+        uint8_t *s = state + 4 * c;
         const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
-        s[0] = uint8_t(gmul(a0, 0x0e) ^ gmul(a1, 0x0b) ^ gmul(a2, 0x0d) ^ gmul(a3, 0x09));
-        s[1] = uint8_t(gmul(a0, 0x09) ^ gmul(a1, 0x0e) ^ gmul(a2, 0x0b) ^ gmul(a3, 0x0d));
-        s[2] = uint8_t(gmul(a0, 0x0d) ^ gmul(a1, 0x09) ^ gmul(a2, 0x0e) ^ gmul(a3, 0x0b));
-        s[3] = uint8_t(gmul(a0, 0x0b) ^ gmul(a1, 0x0d) ^ gmul(a2, 0x09) ^ gmul(a3, 0x0e));
+        s[0] = uint8_t(times0e[a0] ^ times0b[a1] ^ times0d[a2] ^ times09[a3]);
+        s[1] = uint8_t(times09[a0] ^ times0e[a1] ^ times0b[a2] ^ times0d[a3]);
+        s[2] = uint8_t(times0d[a0] ^ times09[a1] ^ times0e[a2] ^ times0b[a3]);
+        s[3] = uint8_t(times0b[a0] ^ times0d[a1] ^ times09[a2] ^ times0e[a3]);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 
 // AES block cipher (FIPS-197) with the SP 800-38A modes ECB, CBC, CFB-128 and OFB and three
@@ -10,6 +11,7 @@
 class ZelAesCipher : public QObject
 {
     Q_OBJECT
+    friend class TestZelAesCipher; // checks the product tables against the bitwise product
 public:
     enum Aes { AES_128 = 0, AES_192 = 1, AES_256 = 2 };
     enum Mode { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
@@ -66,9 +68,16 @@ private:
     static const uint8_t sbox[256];
     static const uint8_t rsbox[256];
     static const uint8_t Rcon[11];
+    // Products by the inverse column step's coefficients {09}, {0b}, {0d} and {0e}: multiplying
+    // bit by bit made decryption several times slower than encryption.
+    static const std::array<uint8_t, 256> times09;
+    static const std::array<uint8_t, 256> times0b;
+    static const std::array<uint8_t, 256> times0d;
+    static const std::array<uint8_t, 256> times0e;
 
-    const int m_nb = 4;
-    const int m_blocklen = 16;
+    // Known to the compiler: loops over the state get fixed bounds, indices need no division.
+    static constexpr int m_nb = 4;
+    static constexpr int m_blocklen = 16;
     Aes m_level;
     Mode m_mode;
     Padding m_padding;

@@ -70,6 +70,20 @@ const char *const sp80038aKey[3] = {
     "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
 };
 
+// GF(2^8) product the long way: carry-less multiplication, then reduction modulo
+// x^8 + x^4 + x^3 + x + 1 (0x11b), so it shares no step with the cipher's tables.
+uint8_t slowProduct(uint8_t a, uint8_t b)
+{
+    unsigned p = 0;
+    for (int i = 0; i < 8; ++i)
+        if (b & (1u << i))
+            p ^= unsigned(a) << i;
+    for (int i = 14; i >= 8; --i)
+        if (p & (1u << i))
+            p ^= 0x11bu << (i - 8);
+    return uint8_t(p);
+}
+
 } // namespace
 
 class TestZelAesCipher : public QObject
@@ -93,6 +107,7 @@ private slots:
     void partialCiphertextGivesEmpty();
     void removePadding_data();
     void removePadding();
+    void productTables();
 };
 
 void TestZelAesCipher::fips197_data()
@@ -377,6 +392,17 @@ void TestZelAesCipher::removePadding()
     QCOMPARE(ZelAesCipher::RemovePadding(input, padding), output);
     QCOMPARE(ZelAesCipher(ZelAesCipher::AES_128, ZelAesCipher::ECB, padding).removePadding(input),
              output);
+}
+
+void TestZelAesCipher::productTables()
+{
+    for (int x = 0; x < 256; ++x) {
+        const uint8_t b = uint8_t(x);
+        QCOMPARE(ZelAesCipher::times09[b], slowProduct(b, 0x09));
+        QCOMPARE(ZelAesCipher::times0b[b], slowProduct(b, 0x0b));
+        QCOMPARE(ZelAesCipher::times0d[b], slowProduct(b, 0x0d));
+        QCOMPARE(ZelAesCipher::times0e[b], slowProduct(b, 0x0e));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestZelAesCipher)
