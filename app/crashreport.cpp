@@ -52,7 +52,7 @@ QString findTool()
 
 QProcess &toolProcess()
 {
-    if (sProcess->thread() == QThread::currentThread())
+    if (sProcess && sProcess->thread() == QThread::currentThread())
         return *sProcess;
     if (!sOtherThreadProcess) {
         sOtherThreadProcess = new QProcess;
