@@ -1,3 +1,4 @@
+#include "crashreport.h"
 #include "demomode.h"
 #include "flashloader.h"
 #include "motorsimulator.h"
@@ -9,6 +10,10 @@
 int main(int argc, char **argv)
 {
     QApplication a(argc, argv);
+    Startup::setIdentity();
+    // Right after the names, which name the crash log and its folder: every later crash is
+    // reported. The folder is chosen by the reporter (on the desktop).
+    CrashReport::setSignalHandler(QString(), Startup::crashLogWritten);
     zelInitResources();
     std::unique_ptr<FlashLoader> w = Startup::createMainWindow(a, argc, argv);
     std::unique_ptr<MotorSimulator> demoMotor = startDemoMotor(*w);

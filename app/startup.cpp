@@ -4,11 +4,31 @@
 #include "flashloader.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QSemaphore>
+#include <QThread>
+
+#include <memory>
 
 namespace Startup {
 
 const char PlainTitle[] = "ZEL Flash Tool Pro v2.9 ";
 const char AdminTitle[] = "ZEL Flash Tool Pro v2.9 - ADMIN";
+const char SupportAddress[] = "support@zel-drives.example";
+
+namespace {
+// How long a crashed thread waits for the GUI thread to take up its message: the GUI thread may
+// itself be stuck, and the process must still end.
+constexpr int GuiThreadPickUpMs = 5000;
+
+void showCrashBox(const QString &inFileName, bool inSuccess)
+{
+    const QString title = QCoreApplication::translate("Startup", "%1 Crashed")
+                              .arg(QCoreApplication::applicationName());
+    QMessageBox::critical(nullptr, title, crashMessage(inFileName, inSuccess), QMessageBox::Ok,
+                          QMessageBox::NoButton);
+}
+} // namespace
 
 QString adminParameter(int argc, char **argv)
 {
@@ -22,16 +42,56 @@ QString windowTitle(const QString &admin_parameter)
     return QString::fromLatin1(admin_parameter.isEmpty() ? PlainTitle : AdminTitle);
 }
 
-std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv)
+void setIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("ZEL"));
     QCoreApplication::setApplicationName(QStringLiteral("flash"));
+}
+
+std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv)
+{
+    setIdentity();
     applyZelLook(app);
     const QString admin_parameter = adminParameter(argc, argv);
     auto w = std::make_unique<FlashLoader>(admin_parameter);
     // Set after construction so it replaces the form's own title.
     w->setWindowTitle(windowTitle(admin_parameter));
     return w;
+}
+
+QString crashMessage(const QString &inFileName, bool inSuccess)
+{
+    const QString text =
+        inSuccess ? QStringLiteral("Sorry, %1 has crashed. A log file was written to:\n\n%2\n\n"
+                                   "Please email this to ")
+                  : QStringLiteral("Sorry, %1 has crashed and we could not write a log file to:"
+                                   "\n\n%2\n\nPlease contact ");
+    return (text + QLatin1String(SupportAddress) + QLatin1Char('.'))
+        .arg(QCoreApplication::applicationName(), inFileName);
+}
+
+void crashLogWritten(const QString &inFileName, bool inSuccess)
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread()) {
+        showCrashBox(inFileName, inSuccess);
+        return;
+    }
+    // Widgets live on the GUI thread, which keeps running while another thread reports its crash.
+    auto pickedUp = std::make_shared<QSemaphore>();
+    auto closed = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        app,
+        [=] {
+            pickedUp->release();
+            showCrashBox(inFileName, inSuccess);
+            closed->release();
+        },
+        Qt::QueuedConnection);
+    if (pickedUp->tryAcquire(1, GuiThreadPickUpMs))
+        closed->acquire();
 }
 
 } // namespace Startup

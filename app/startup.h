@@ -13,11 +13,20 @@ namespace Startup {
 
 extern const char PlainTitle[];
 extern const char AdminTitle[];
+// Where operators send crash logs.
+extern const char SupportAddress[];
 
 // The first command-line argument, or empty; further arguments are ignored.
 QString adminParameter(int argc, char **argv);
 QString windowTitle(const QString &admin_parameter);
+// Organisation and application names; they also name the settings store and the crash logs.
+void setIdentity();
 // Sets identity and look on the application, then builds and titles the window (not shown).
 std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv);
+
+// The crash reporter's callback: tells the operator where the crash log is, in a modal box, and
+// returns when the box is closed. Any thread may call it; the box is shown on the GUI thread.
+void crashLogWritten(const QString &inFileName, bool inSuccess);
+QString crashMessage(const QString &inFileName, bool inSuccess);
 
 } // namespace Startup
