@@ -151,6 +151,12 @@ public:
     static quint32 unlockKey(quint32 nonce);
     void setNextNonce(quint32 nonce) { m_nextNonce = nonce; }
     QVector<quint8> performedSecureCommands() const { return m_secureDone; }
+    // What the secure commands act on: 1 lifts an installed protection for now, 2 installs it,
+    // 3 resumes one lifted for now, 4 erases the configuration block, and with it the protection.
+    enum class FlashProtection { Unprotected, Protected, TemporarilyDisabled };
+    Q_ENUM(FlashProtection)
+    FlashProtection flashProtection() const { return m_protection; }
+    void setFlashProtection(FlashProtection p) { m_protection = p; }
 
     // Flash: size of the application area behind ApplicationAddress.
     void setApplicationAreaSize(int bytes) { m_appAreaSize = bytes; }
@@ -279,6 +285,7 @@ private:
     std::optional<quint32> m_nextNonce;
     std::optional<quint32> m_nonce; // handed out and not yet used
     QVector<quint8> m_secureDone;
+    FlashProtection m_protection = FlashProtection::Protected;
 
     int m_appAreaSize = 0xE0000;
     bool m_flashCleared = false;

@@ -448,6 +448,22 @@ MotorSimulator::Reply MotorSimulator::executeSecure(const QByteArray &payload)
     if (!nonce || key != unlockKey(*nonce))
         return error(Frame::CMD_ERROR_VERIFY_FAILED);
     m_secureDone.append(command);
+    switch (command) {
+    case 1:
+        if (m_protection == FlashProtection::Protected)
+            m_protection = FlashProtection::TemporarilyDisabled;
+        break;
+    case 2:
+        m_protection = FlashProtection::Protected;
+        break;
+    case 3:
+        if (m_protection == FlashProtection::TemporarilyDisabled)
+            m_protection = FlashProtection::Protected;
+        break;
+    default:
+        m_protection = FlashProtection::Unprotected;
+        break;
+    }
     return {CMD_TYPE_ACK, {}};
 }
 

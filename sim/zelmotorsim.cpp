@@ -70,12 +70,30 @@ int main(int argc, char *argv[])
     const QCommandLineOption legacyOpt(
         QStringLiteral("legacy"),
         QStringLiteral("Firmware that answers only the old switch command."));
+    const QCommandLineOption unlockKeyOpt(
+        QStringLiteral("unlock-key"),
+        QStringLiteral("Print the unlock key the simulated motor accepts for a nonce (as the "
+                       "tool shows it, hexadecimal) and exit."),
+        QStringLiteral("nonce"));
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, txidOpt, extendedOpt,
                        bootVersionOpt, appVersionOpt, productionOpt, announceOpt, telemetryOpt,
-                       latencyOpt, faultOpt, bootloaderOpt, legacyOpt});
+                       latencyOpt, faultOpt, bootloaderOpt, legacyOpt, unlockKeyOpt});
     parser.process(app);
 
     QTextStream err(stderr);
+    if (parser.isSet(unlockKeyOpt)) {
+        bool ok = false;
+        const quint32 nonce = parser.value(unlockKeyOpt).toUInt(&ok, 16);
+        if (!ok) {
+            err << "zel-motor-sim: not a hexadecimal 32-bit nonce: " << parser.value(unlockKeyOpt)
+                << "\n";
+            return 2;
+        }
+        QTextStream(stdout) << QString::number(MotorSimulator::unlockKey(nonce), 16)
+                                   .rightJustified(8, QLatin1Char('0'))
+                            << Qt::endl;
+        return 0;
+    }
     auto number = [&](const QCommandLineOption &opt, quint32 &value) {
         if (parseNumber(parser.value(opt), value))
             return true;

@@ -73,6 +73,13 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
 
     ui->groupProduction->hide();
+    // By signature, as the form's widgets give them: the string follows every edit.
+    connect(ui->lineEditProdInfoAppName, SIGNAL(textChanged(const QString &)), this,
+            SLOT(GenerateProductionInfoString()));
+    connect(ui->dateEditProdInfoDate, SIGNAL(dateChanged(const QDate &)), this,
+            SLOT(GenerateProductionInfoString()));
+    connect(ui->spinBoxProdInfoSerial, SIGNAL(valueChanged(int)), this,
+            SLOT(GenerateProductionInfoString()));
     ui->button_motorcontrol->hide();
     ui->labelBoot->hide();
     ui->lineEditBootVersion->hide();
@@ -244,6 +251,7 @@ void FlashLoader::on_state_enetered(int page)
         ui->dateEditProdInfoDate->setDate(QDate::currentDate());
         ui->spinBoxProdInfoSerial->setValue(settings.value(QStringLiteral("serial"), 0).toInt());
         ui->lineEditProdInfoAppName->setText(ui->lineEditAppVersion->text());
+        GenerateProductionInfoString();
         break;
     case PageFlashing:
         ui->progressBar->setEnabled(true);

@@ -82,7 +82,12 @@ public:
     void on_loadButtonBootV_clicked();
     void on_state_enetered(int page);
 
+public slots:
+    void GenerateProductionInfoString();
+
 private slots:
+    void on_pushButtonProdInfoWrite_clicked();
+    void on_pushButton_ExecuteSecureCmd_clicked();
     void on_loadParamsFileButton_clicked();
     void on_SendParametersButton_clicked();
     void oncheckbox_filter_clicked(int state);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -13,6 +14,18 @@ ModalAnswerer::ModalAnswerer(QObject *parent)
     m_timer.setInterval(10);
     connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
     m_timer.start();
+}
+
+ModalAnswerer::Seen ModalAnswerer::seen(const QString &title, const QString &text,
+                                        QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons)
+{
+    Seen s;
+    s.title = title;
+    s.text = text;
+    s.icon = icon;
+    s.buttons = buttons;
+    return s;
 }
 
 QStringList ModalAnswerer::texts() const
@@ -34,7 +47,7 @@ void ModalAnswerer::poll()
     m_answering = modal;
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        m_seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        m_seen.append(seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons()));
         QAbstractButton *button = nullptr;
         if (!m_buttons.isEmpty())
             button = box->button(QMessageBox::StandardButton(m_buttons.takeFirst()));
@@ -52,7 +65,7 @@ void ModalAnswerer::poll()
     }
     if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
         const QString file = m_files.isEmpty() ? QString() : m_files.takeFirst();
-        m_seen.append({dialog->windowTitle(), file});
+        m_seen.append(seen(dialog->windowTitle(), file));
         if (file.isEmpty()) {
             QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
         } else {
@@ -65,8 +78,22 @@ void ModalAnswerer::poll()
         }
         return;
     }
+    if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+        Seen asked = seen(input->windowTitle(), input->labelText());
+        asked.value = input->textValue();
+        m_seen.append(asked);
+        if (m_texts.isEmpty()) {
+            QMetaObject::invokeMethod(input, &QDialog::reject, Qt::QueuedConnection);
+            return;
+        }
+        const QString text = m_texts.takeFirst();
+        if (!text.isNull())
+            input->setTextValue(text);
+        QMetaObject::invokeMethod(input, &QDialog::accept, Qt::QueuedConnection);
+        return;
+    }
     if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-        m_seen.append({dialog->windowTitle(), QString()});
+        m_seen.append(seen(dialog->windowTitle(), QString()));
         QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
     }
 }

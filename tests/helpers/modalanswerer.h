@@ -24,6 +24,8 @@ public:
         // The form of a message box; file dialogs leave these empty.
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
+        // An input dialog's text as it came up (its label is in text).
+        QString value;
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);
@@ -35,6 +37,9 @@ public:
     }
     // File names typed into the following file dialogs, in order; an empty name cancels.
     void queueFiles(const QStringList &files) { m_files = files; }
+    // Texts typed over the following input dialogs' own, in order; a null text accepts the text
+    // the dialog came up with; none left cancels.
+    void queueTexts(const QStringList &texts) { m_texts = texts; }
 
     const QList<Seen> &seen() const { return m_seen; }
     QStringList texts() const;
@@ -42,10 +47,14 @@ public:
 
 private:
     void poll();
+    static Seen seen(const QString &title, const QString &text,
+                     QMessageBox::Icon icon = QMessageBox::NoIcon,
+                     QMessageBox::StandardButtons buttons = QMessageBox::NoButton);
 
     QTimer m_timer;
     QPointer<QWidget> m_answering;
     QList<Seen> m_seen;
     QList<QDialogButtonBox::StandardButton> m_buttons;
     QStringList m_files;
+    QStringList m_texts;
 };

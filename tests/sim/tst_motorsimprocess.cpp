@@ -11,6 +11,7 @@ class TestMotorSimProcess : public QObject
     Q_OBJECT
 private slots:
     void versionsAcrossProcesses();
+    void unlockKeyForDemos();
 };
 
 void TestMotorSimProcess::versionsAcrossProcesses()
@@ -52,6 +53,23 @@ void TestMotorSimProcess::versionsAcrossProcesses()
     motor.terminate();
     if (!motor.waitForFinished(5000))
         motor.kill();
+}
+
+void TestMotorSimProcess::unlockKeyForDemos()
+{
+    // What an operator runs to get the key for the nonce the tool shows.
+    QProcess tool;
+    tool.start(QStringLiteral(ZEL_MOTOR_SIM_PATH), {"--unlock-key", "00001234"});
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 0);
+    // The documented key: rotl32(nonce * 0x9E3779B1 mod 2^32, 13) XOR 0x5A17C0DE.
+    const quint32 mixed = 0x1234u * 0x9E3779B1u;
+    const quint32 key = ((mixed << 13) | (mixed >> 19)) ^ 0x5A17C0DEu;
+    QCOMPARE(tool.readAllStandardOutput().trimmed(),
+             QString::number(key, 16).rightJustified(8, QLatin1Char('0')).toLatin1());
+    tool.start(QStringLiteral(ZEL_MOTOR_SIM_PATH), {"--unlock-key", "nonce"});
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimProcess)

@@ -293,6 +293,22 @@ void TestMotorSimulator::secureCommand()
     QVERIFY(exchange(CMD_TYPE_SECURE_PERFORM,
                      QByteArray(1, 4) + le32(MotorSimulator::unlockKey(next)), CMD_TYPE_ACK, code));
     QCOMPARE(m_sim->performedSecureCommands(), (QVector<quint8>{2, 4}));
+
+    // What each command does to the flash protection, from where it leaves the last.
+    using P = MotorSimulator::FlashProtection;
+    QCOMPARE(m_sim->flashProtection(), P::Unprotected); // erased by command 4
+    const QPair<quint8, P> steps[] = {{3, P::Unprotected}, {1, P::Unprotected},
+                                      {2, P::Protected},   {1, P::TemporarilyDisabled},
+                                      {3, P::Protected},   {4, P::Unprotected}};
+    for (const auto &step : steps) {
+        m_sim->setNextNonce(0x1000 + step.first);
+        QVERIFY(exchange(CMD_TYPE_GET_NONCE, {}, CMD_TYPE_GET_NONCE, code));
+        QVERIFY(exchange(CMD_TYPE_SECURE_PERFORM,
+                         QByteArray(1, char(step.first)) +
+                             le32(MotorSimulator::unlockKey(0x1000 + step.first)),
+                         CMD_TYPE_ACK, code));
+        QCOMPARE(m_sim->flashProtection(), step.second);
+    }
 }
 
 void TestMotorSimulator::faultModes_data()

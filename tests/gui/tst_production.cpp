@@ -1,0 +1,237 @@
+// The production page from the operator's clicks down to the simulated motor: the production
+// string written and the serial advanced, and the secure commands with nonce and unlock key.
+#include "productioninfo.h"
+#include "simtestsupport.h"
+#include "windowfixture.h"
+#include "zelcommunication.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QSettings>
+#include <QSpinBox>
+#include <QtTest>
+
+namespace {
+// The string names the month in the system's language: pin it to English.
+const bool EnglishMonths = qputenv("LC_ALL", "C");
+const QString Admin = QString::fromLatin1(WindowFixture::AdminPassword);
+const QString FailedToExecute = QStringLiteral("Secure command failed to execute");
+} // namespace
+
+class TestProduction : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup() { f.cleanup(); }
+
+    void pageStartsFromTheMotorAndTheStoredSerial();
+    void noSendsNothing();
+    void yesWritesAdvancesAndReturns_data();
+    void yesWritesAdvancesAndReturns();
+    void secureCommand_data();
+    void secureCommand();
+    void keysThatAreNotNumbers_data();
+    void keysThatAreNotNumbers();
+    void noNonceNoCommand();
+
+private:
+    void openPage();
+    WindowFixture f;
+};
+
+void TestProduction::initTestCase()
+{
+    QVERIFY(EnglishMonths);
+    WindowFixture::initTestCase();
+}
+
+void TestProduction::init()
+{
+    f.init(QStringLiteral("prod"));
+    QSettings().remove(QStringLiteral("serial"));
+}
+
+void TestProduction::openPage()
+{
+    f.startMotor(125000);
+    f.createWindow(Admin);
+    f.openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+    QVERIFY(f.ui->button_production->isVisible());
+    QTest::mouseClick(f.ui->button_production, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+    f.modals->clear();
+}
+
+void TestProduction::pageStartsFromTheMotorAndTheStoredSerial()
+{
+    QSettings().setValue(QStringLiteral("serial"), 41);
+    openPage();
+    QCOMPARE(f.ui->lineEditProdInfoAppName->text(),
+             QString::fromLatin1(WindowFixture::MotorVersion));
+    QCOMPARE(f.ui->spinBoxProdInfoSerial->value(), 41);
+    QCOMPARE(f.ui->lineEditProdInfoData->text(),
+             ProductionInfo::compose(QString::fromLatin1(WindowFixture::MotorVersion),
+                                     QDate::currentDate(), 41, QLocale(QLocale::English)));
+    // The string follows every edit.
+    f.ui->lineEditProdInfoAppName->setText(QStringLiteral("A"));
+    f.ui->dateEditProdInfoDate->setDate(QDate(2027, 1, 1));
+    f.ui->spinBoxProdInfoSerial->setValue(7);
+    QCOMPARE(f.ui->lineEditProdInfoData->text(), QStringLiteral("A (01 Jan 2027) S00000007"));
+}
+
+void TestProduction::noSendsNothing()
+{
+    openPage();
+    f.modals->queueButtons({QDialogButtonBox::No});
+    QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 1);
+    QCOMPARE(f.modals->seen().at(0).title, QStringLiteral("Write production data to motor"));
+    QCOMPARE(f.modals->seen().at(0).buttons,
+             QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QCOMPARE(f.blocksSent(CMD_TYPE_SET_PRODUCTION_INFO), 0);
+    QCOMPARE(f.ui->spinBoxProdInfoSerial->value(), 0);
+    QVERIFY(!QSettings().contains(QStringLiteral("serial")));
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+}
+
+void TestProduction::yesWritesAdvancesAndReturns_data()
+{
+    QTest::addColumn<int>("serial");
+    QTest::addColumn<bool>("silent"); // the motor does not answer the write
+    QTest::addColumn<int>("serialAfter");
+    QTest::newRow("serial 7") << 7 << false << 8;
+    QTest::newRow("largest serial stays") << 99999999 << false << 99999999;
+    // The motor may have stored it before its answer was lost: the serial is never reused.
+    QTest::newRow("silent motor") << 7 << true << 8;
+}
+
+void TestProduction::yesWritesAdvancesAndReturns()
+{
+    QFETCH(int, serial);
+    QFETCH(bool, silent);
+    QFETCH(int, serialAfter);
+    openPage();
+    f.ui->lineEditProdInfoAppName->setText(QStringLiteral("A"));
+    f.ui->dateEditProdInfoDate->setDate(QDate(2027, 1, 1));
+    f.ui->spinBoxProdInfoSerial->setValue(serial);
+    const QString text = f.ui->lineEditProdInfoData->text();
+    if (silent)
+        f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_SET_PRODUCTION_INFO);
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+
+    QCOMPARE(f.motor->productionInfo(), text.toUtf8());
+    QCOMPARE(QSettings().value(QStringLiteral("serial")).toInt(), serialAfter);
+    QCOMPARE(QSettings().value(QStringLiteral("app_nane")).toString(), QStringLiteral("A"));
+    QCOMPARE(f.modals->seen().size(), silent ? 2 : 1);
+    if (silent) {
+        QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Error"));
+        QCOMPARE(f.modals->seen().at(1).text, QStringLiteral("Failed to write production info"));
+        QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Warning);
+        f.motor->setFault(MotorSimulator::Fault::None);
+    }
+    // Back on the action page, which reads the production info again.
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditProductionInfo->text(), text, 5000);
+}
+
+void TestProduction::secureCommand_data()
+{
+    QTest::addColumn<int>("command"); // combo index
+    QTest::addColumn<QString>("key"); // typed over the nonce; "right": the motor's key; null: as is
+    QTest::addColumn<QString>("box"); // empty: none
+    QTest::newRow("right key") << 0 << "right" << QString();
+    QTest::newRow("right key, Erase UCB") << 3 << "right" << QString();
+    QTest::newRow("the nonce as it came up") << 1 << QString() << FailedToExecute;
+    QTest::newRow("wrong key") << 1 << "0x12345678" << FailedToExecute;
+}
+
+void TestProduction::secureCommand()
+{
+    QFETCH(int, command);
+    QFETCH(QString, key);
+    QFETCH(QString, box);
+    openPage();
+    const quint32 nonce = 0x1234;
+    f.motor->setNextNonce(nonce);
+    f.ui->comboBox_secure_cmd->setCurrentIndex(command);
+    const QString typed =
+        key == QLatin1String("right") ? QString::number(MotorSimulator::unlockKey(nonce), 16) : key;
+    f.modals->queueTexts({typed});
+    QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+
+    // The nonce, zero-filled, as the dialog's label and its text.
+    QVERIFY(!f.modals->seen().isEmpty());
+    QCOMPARE(f.modals->seen().at(0).title, QStringLiteral("Please insert unlock key"));
+    QCOMPARE(f.modals->seen().at(0).text, QStringLiteral("00001234"));
+    QCOMPARE(f.modals->seen().at(0).value, QStringLiteral("00001234"));
+    QCOMPARE(f.modals->seen().size(), box.isEmpty() ? 1 : 2);
+    if (!box.isEmpty()) {
+        QCOMPARE(f.modals->seen().at(1).text, box);
+        QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Error"));
+    }
+    // What went out: the command code and the key as typed.
+    const auto blocks = blocksOnBus(f.bus);
+    QByteArray secure;
+    for (const QByteArray &block : blocks) {
+        if (commandField(block).startsWith(char(CMD_TYPE_SECURE_PERFORM)))
+            secure = commandField(block);
+    }
+    QCOMPARE(secure.size(), 6);
+    QCOMPARE(int(quint8(secure[1])), command + 1);
+    const quint32 sentKey = qFromLittleEndian<quint32>(secure.constData() + 2);
+    QCOMPARE(sentKey, key.isNull() ? nonce : typed.toUInt(nullptr, 16));
+    if (box.isEmpty()) {
+        QCOMPARE(f.motor->performedSecureCommands(), QVector<quint8>{quint8(command + 1)});
+        QCOMPARE(f.motor->flashProtection(),
+                 command == 3 ? MotorSimulator::FlashProtection::Unprotected
+                              : MotorSimulator::FlashProtection::TemporarilyDisabled);
+    } else {
+        QVERIFY(f.motor->performedSecureCommands().isEmpty());
+        QCOMPARE(f.motor->flashProtection(), MotorSimulator::FlashProtection::Protected);
+    }
+}
+
+void TestProduction::keysThatAreNotNumbers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("empty") << "";
+    QTest::newRow("not hexadecimal") << "key";
+    QTest::newRow("wider than 32 bits") << "100000000";
+}
+
+void TestProduction::keysThatAreNotNumbers()
+{
+    QFETCH(QString, typed);
+    openPage();
+    f.modals->queueTexts({typed});
+    QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 2);
+    QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Error"));
+    QCOMPARE(f.modals->seen().at(1).text, QStringLiteral("Not a hex number"));
+    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 0);
+}
+
+void TestProduction::noNonceNoCommand()
+{
+    openPage();
+    f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_GET_NONCE);
+    QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+    QCOMPARE(f.modals->texts(), QStringList{QStringLiteral("Failed authenticating")});
+    QCOMPARE(f.modals->seen().at(0).title, QStringLiteral("Error"));
+    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 0);
+
+    // A cancelled key dialog sends nothing either.
+    f.motor->setFault(MotorSimulator::Fault::None);
+    f.modals->clear();
+    QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 1);
+    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 0);
+}
+
+QTEST_MAIN(TestProduction)
+#include "tst_production.moc"

@@ -1,0 +1,89 @@
+// The production page: the production-information string written into the motor, and the secure
+// commands that manage its flash protection.
+#include "flashloader.h"
+#include "productioninfo.h"
+#include "ui_flashloader.h"
+#include "workgate.h"
+#include "zelcommunication.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace {
+constexpr int ProductionTimeoutMs = 1000;
+constexpr int SecureTimeoutMs = 1000;
+} // namespace
+
+void FlashLoader::GenerateProductionInfoString()
+{
+    ui->lineEditProdInfoData->setText(ProductionInfo::compose(ui->lineEditProdInfoAppName->text(),
+                                                              ui->dateEditProdInfoDate->date(),
+                                                              ui->spinBoxProdInfoSerial->value()));
+}
+
+void FlashLoader::on_pushButtonProdInfoWrite_clicked()
+{
+    if (m_gate->busy())
+        return;
+    QString text = ui->lineEditProdInfoData->text();
+    const auto answer = QMessageBox::question(
+        this, tr("Write production data to motor"),
+        tr("Setting this data on motor will cause the bootloader to lock the processor. This "
+           "means the processor will not respond to programming devices like jLink and developer "
+           "will not be able to debug, erase or program with another code!"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes)
+        return;
+
+    bool written = false;
+    {
+        WorkGate::Scope work(*m_gate, "write production info");
+        if (!work)
+            return;
+        written = comm->WriteProductionInfo(text, ProductionTimeoutMs);
+    }
+    if (comm->cancelled())
+        return; // leaving
+    // The motor may have stored the string before its answer was lost: a serial is never issued
+    // twice, so it advances whatever the outcome.
+    ui->spinBoxProdInfoSerial->setValue(ui->spinBoxProdInfoSerial->value() + 1);
+    settings.setValue(QStringLiteral("serial"), ui->spinBoxProdInfoSerial->value());
+    settings.setValue(QStringLiteral("app_nane"), ui->lineEditProdInfoAppName->text());
+    if (!written)
+        warn(tr("Failed to write production info"));
+    ui->pushButton_Back->click();
+}
+
+void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
+{
+    if (m_gate->busy())
+        return;
+    uint32_t nonce = 0;
+    {
+        WorkGate::Scope work(*m_gate, "nonce");
+        if (!work)
+            return;
+        if (!comm->GetNonce(nonce, SecureTimeoutMs)) {
+            if (!comm->cancelled())
+                warn(tr("Failed authenticating"));
+            return;
+        }
+    }
+    const QString nonceText = ProductionInfo::nonceText(nonce);
+    bool accepted = false;
+    const QString entered = QInputDialog::getText(this, tr("Please insert unlock key"), nonceText,
+                                                  QLineEdit::Normal, nonceText, &accepted);
+    if (!accepted)
+        return;
+    quint32 key = 0;
+    if (!ProductionInfo::parseUnlockKey(entered, &key)) {
+        warn(QStringLiteral("Not a hex number"));
+        return;
+    }
+    const uint8_t code = uint8_t(ui->comboBox_secure_cmd->currentIndex() + 1);
+    WorkGate::Scope work(*m_gate, "secure command");
+    if (!work)
+        return;
+    if (!comm->ExecuteSecureCmd(key, code, SecureTimeoutMs) && !comm->cancelled())
+        warn(QStringLiteral("Secure command failed to execute"));
+}
