@@ -42,13 +42,13 @@ void FlashLoader::on_pushButtonProdInfoWrite_clicked()
             return;
         written = comm->WriteProductionInfo(text, ProductionTimeoutMs);
     }
-    if (comm->cancelled())
-        return; // leaving
-    // The motor may have stored the string before its answer was lost: a serial is never issued
-    // twice, so it advances whatever the outcome.
+    // The motor may have stored the string before its answer was lost (or the operator left
+    // while it was on its way): a serial is never issued twice, so it advances whatever came.
     ui->spinBoxProdInfoSerial->setValue(ui->spinBoxProdInfoSerial->value() + 1);
     settings.setValue(QStringLiteral("serial"), ui->spinBoxProdInfoSerial->value());
     settings.setValue(QStringLiteral("app_nane"), ui->lineEditProdInfoAppName->text());
+    if (comm->cancelled())
+        return; // leaving: no message, no page change
     if (!written)
         warn(tr("Failed to write production info"));
     ui->pushButton_Back->click();

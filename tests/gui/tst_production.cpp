@@ -1,5 +1,6 @@
 // The production page from the operator's clicks down to the simulated motor: the production
 // string written and the serial advanced, and the secure commands with nonce and unlock key.
+#include "hangguard.h"
 #include "productioninfo.h"
 #include "simtestsupport.h"
 #include "windowfixture.h"
@@ -35,6 +36,7 @@ private slots:
     void keysThatAreNotNumbers_data();
     void keysThatAreNotNumbers();
     void noNonceNoCommand();
+    void clicksAndCloseDuringTheWrite();
 
 private:
     void openPage();
@@ -231,6 +233,35 @@ void TestProduction::noNonceNoCommand()
     QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
     QCOMPARE(f.modals->seen().size(), 1);
     QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 0);
+}
+
+void TestProduction::clicksAndCloseDuringTheWrite()
+{
+    HangGuard hang(60, "clicks and close during the production write");
+    openPage();
+    f.ui->spinBoxProdInfoSerial->setValue(7);
+    f.motor->setReplyLatency(400);
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QElapsedTimer sinceClose;
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_SET_PRODUCTION_INFO) == 1; },
+               [&] {
+                   // Another write and a secure command: turned away while the write waits.
+                   QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+                   QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+                   sinceClose.start();
+                   f.window->close();
+               });
+    QTimer::singleShot(0, f.ui->pushButtonProdInfoWrite, [this] {
+        QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+    });
+    QCOMPARE(WindowFixture::runEventLoop(30000), 0);
+    QVERIFY(sinceClose.elapsed() < 2000);
+    QCOMPARE(f.blocksSent(CMD_TYPE_SET_PRODUCTION_INFO), 1);
+    QCOMPARE(f.blocksSent(CMD_TYPE_GET_NONCE), 0);
+    // The string went out: its serial is used up.
+    QCOMPARE(QSettings().value(QStringLiteral("serial")).toInt(), 8);
+    QCOMPARE(f.modals->seen().size(), 1); // the question alone
+    QCOMPARE(f.resetsSent(), 1);
 }
 
 QTEST_MAIN(TestProduction)
