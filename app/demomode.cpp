@@ -26,15 +26,13 @@ std::unique_ptr<MotorSimulator> startDemoMotor(FlashLoader &window)
     motor->setInterface(ZelCommunication::canInterface());
     motor->setBitRate(bitRate);
     if (!motor->start()) {
-        window.statusBar()->showMessage(
-            QObject::tr("Demo mode: the simulated motor could not start: %1")
-                .arg(motor->errorString()));
+        window.setRestingStatus(QObject::tr("Demo mode: the simulated motor could not start: %1")
+                                    .arg(motor->errorString()));
         return nullptr;
     }
-    window.statusBar()->showMessage(
-        QObject::tr("Demo mode: simulated motor on %1, CAN id 0x%2, %3 kbit/s")
-            .arg(ZelCommunication::canInterface())
-            .arg(motor->canId(), 0, 16)
-            .arg(bitRate / 1000));
+    window.setRestingStatus(QObject::tr("Demo mode: simulated motor on %1, CAN id 0x%2, %3 kbit/s")
+                                .arg(ZelCommunication::canInterface())
+                                .arg(motor->canId(), 0, 16)
+                                .arg(bitRate / 1000));
     return motor;
 }

@@ -42,12 +42,23 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     if (device)
         return true;
 
+    m_openError.clear();
     if (!createDevice())
         return false;
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
     device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(can_baudrate));
     m_bitRate = can_baudrate;
-    if (!device->connectDevice() || !waitUntilConnected()) {
+    if (!device->connectDevice()) {
+        m_openError = device->errorString();
+        closeDevice();
+        return false;
+    }
+    if (!waitUntilConnected()) {
+        m_openError = m_cancelled ? QStringLiteral("cancelled")
+                                  : device->state() == QCanBusDevice::ConnectingState
+                                        ? QStringLiteral("the adapter did not connect within %1 ms")
+                                              .arg(ConnectTimeoutMs)
+                                        : device->errorString();
         closeDevice();
         return false;
     }
@@ -75,9 +86,13 @@ bool ZelCommunication::createDevice()
 {
     QString error;
     device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
-    if (!device)
+    if (!device) {
         qCDebug(lcLink) << "ZEL: "
                         << "Error conneting: " << error;
+        m_openError = error.isEmpty() ? QStringLiteral("the %1 plugin could not create %2")
+                                            .arg(canPlugin(), canInterface())
+                                      : error;
+    }
     return device != nullptr;
 }
 

@@ -54,6 +54,11 @@ public:
     void CloseZelMotor();
     void setExtendedFrame(bool extended) { isExFrame = extended; }
     bool isOpen() const { return device != nullptr; }
+    // Why the last open failed, in the backend's own words where it gave some; empty after a
+    // success.
+    QString openError() const { return m_openError; }
+    // What the last auto-detect tried and heard, for an operator wondering why it found nothing.
+    QString autoDetectReport() const { return m_detectReport; }
     // The bit rate the open device was opened at; 0 when closed.
     uint32_t bitRate() const { return device ? m_bitRate : 0; }
 
@@ -209,13 +214,15 @@ private:
     bool readText(CmdType type, QString &text, int timeout_ms);
     // The application part of a plain image, as the bootloader expects it.
     bool takeApplication(const QByteArray &image, bool fromEncryptedFile);
-    // Reads frames until the announcement comes or the window passes.
-    bool waitForAnnouncement(QCanBusFrame &announcement);
+    // Reads frames until the announcement comes or the window passes; counts what it heard.
+    bool waitForAnnouncement(QCanBusFrame &announcement, int *dataFrames, int *errorFrames);
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
     uint32_t m_bitRate = 0;
     QString m_failure;
+    QString m_openError;
+    QString m_detectReport;
     // Size and byte sum of the image last loaded, for the upgrade: a plain image has no header.
     uint32_t m_imageSize = 0;
     uint32_t m_imageChecksum = 0;

@@ -18,8 +18,12 @@ bool ZelCommunication::AutoDetect()
         device->disconnectDevice();
         closeDevice();
     }
-    if (!createDevice())
+    m_detectReport.clear();
+    if (!createDevice()) {
+        m_detectReport = m_openError;
         return false;
+    }
+    QStringList heard;
     const QList<QCanBusDevice::Filter> filters{
         dataFilter(AnnouncementId, QCanBusDevice::Filter::MatchExtendedFormat)};
     device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
@@ -28,11 +32,17 @@ bool ZelCommunication::AutoDetect()
         if (m_cancelled)
             break;
         qCDebug(lcLink) << "Detecting in baudrate " << rate;
+        const QString kbits = QStringLiteral("%1 kbit/s").arg(rate / 1000);
         device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(rate));
-        if (!device->connectDevice())
+        if (!device->connectDevice()) {
+            heard.append(QStringLiteral("%1: the adapter did not open (%2)")
+                             .arg(kbits, device->errorString()));
             continue;
+        }
         QCanBusFrame frame;
-        if (waitForAnnouncement(frame)) {
+        int dataFrames = 0;
+        int errorFrames = 0;
+        if (waitForAnnouncement(frame, &dataFrames, &errorFrames)) {
             const QByteArray p = frame.payload();
             auto byteAt = [&p](int i) { return i < p.size() ? quint32(quint8(p[i])) : 0u; };
             detected_rx = (byteAt(0) << 8) | byteAt(1);
@@ -42,13 +52,27 @@ bool ZelCommunication::AutoDetect()
             closeDevice();
             return true;
         }
+        if (dataFrames > 0)
+            heard.append(QStringLiteral("%1: %2 frames, none of them the motor's announcement")
+                             .arg(kbits)
+                             .arg(dataFrames));
+        else if (errorFrames > 0)
+            heard.append(QStringLiteral("%1: only error frames (the bus runs at another rate)")
+                             .arg(kbits));
+        else
+            heard.append(QStringLiteral("%1: nothing").arg(kbits));
         device->disconnectDevice();
     }
     closeDevice();
+    m_detectReport = m_cancelled ? QStringLiteral("Cancelled.")
+                                 : QStringLiteral("Listened for %1 ms at each rate. Heard: %2.")
+                                       .arg(AutoDetectWindowMs)
+                                       .arg(heard.join(QStringLiteral("; ")));
     return false;
 }
 
-bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
+bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement, int *dataFrames,
+                                           int *errorFrames)
 {
     // Other 29-bit traffic of the motor may come first: only the window's end gives up a rate.
     bool found = false;
@@ -57,9 +81,12 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement)
         while (device->framesAvailable() > 0) {
             const QCanBusFrame frame = device->readFrame();
             // At a wrong bit rate the controller reports errors instead of frames.
+            if (frame.frameType() == QCanBusFrame::ErrorFrame)
+                ++*errorFrames;
             if (frame.frameType() != QCanBusFrame::DataFrame || !frame.isValid())
                 continue;
             anyFrame = true;
+            ++*dataFrames;
             qCDebug(lcLink) << "CANID: " << frame.frameId();
             if (frame.frameId() == AnnouncementId && frame.hasExtendedFrameFormat()) {
                 announcement = frame;

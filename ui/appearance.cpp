@@ -30,7 +30,9 @@ QString zelStyleSheet()
                           "QPushButton:hover {background-color: #2ad2ca;}"
                           "QGroupBox {font-weight: bold; text-transform: uppercase; "
                           "background-color: #4a4a4a; color: #2ad2ca}"
-                          "QPushButton {min-height:20px; min-width:80px}");
+                          "QPushButton {min-height:20px; min-width:80px}"
+                          // The palette gives disabled widgets the enabled look: say it here.
+                          "QPushButton:disabled {color: #8c8c8c; border: 1px solid #5f5f5f;}");
 }
 
 void applyZelLook(QApplication &app)

@@ -9,7 +9,6 @@
 
 #include <QCanBus>
 #include <QMessageBox>
-#include <QStatusBar>
 
 namespace {
 constexpr int ReadTimeoutMs = 1000;
@@ -18,16 +17,30 @@ constexpr uint32_t CoilTestBitRate = 1000000;
 
 Q_LOGGING_CATEGORY(lcUi, "zel.ui")
 
-void FlashLoader::warn(const QString &text)
+void FlashLoader::warn(const QString &text, const QString &detail)
 {
-    QMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+    if (detail.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    // The cause, where it is known, under the message the operator knows.
+    showStatusDetail(detail);
+    QMessageBox box(QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, this);
+    box.setInformativeText(detail);
+    box.exec();
 }
 
 bool FlashLoader::canPluginAvailable()
 {
-    if (QCanBus::instance()->plugins().contains(ZelCommunication::canPlugin(), Qt::CaseSensitive))
+    const QStringList installed = QCanBus::instance()->plugins();
+    if (installed.contains(ZelCommunication::canPlugin(), Qt::CaseSensitive))
         return true;
     ui->connection_label->setText(QStringLiteral("QCanBus plugin unavailable"));
+    const QString detail = tr("The CAN plugin \"%1\" is not installed. Installed: %2.")
+                               .arg(ZelCommunication::canPlugin(),
+                                    installed.isEmpty() ? tr("none") : installed.join(", "));
+    ui->connection_label->setToolTip(detail);
+    showStatusDetail(detail);
     return false;
 }
 
@@ -43,7 +56,11 @@ bool FlashLoader::reopenLink(uint32_t bitRate, bool releaseFirst)
         return true;
     if (!comm->cancelled())
         warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
-                "programs already using it and then try again."));
+                "programs already using it and then try again."),
+             tr("%1 %2 at %3 kbit/s: %4")
+                 .arg(ZelCommunication::canPlugin(), ZelCommunication::canInterface())
+                 .arg(bitRate / 1000)
+                 .arg(comm->openError()));
     return false;
 }
 
@@ -62,6 +79,8 @@ void FlashLoader::on_pushButton_openConfiguration_clicked()
         }
         opened = reopenLink(bitRate);
     }
+    if (opened)
+        rememberConnectionSettings();
     // After the workflow has ended: the page it leads to starts one of its own.
     if (opened)
         emit deviceConnectionOpened_boot();
@@ -94,9 +113,18 @@ void FlashLoader::on_pushButton_autoDetect_clicked()
     // A motor left in its bootloader does not announce itself.
     if (!releaseMotorLocked())
         return;
-    if (!comm->AutoDetect()) {
+    bool found = false;
+    {
+        // Up to three listening windows: the window stays painted, and nothing else starts.
+        BusyDialog progress(tr("Detecting connection parameters ..."), this);
+        connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
+        progress.show();
+        found = comm->AutoDetect();
+        progress.finish();
+    }
+    if (!found) {
         if (!comm->cancelled())
-            warn(tr("Failed to auto detect"));
+            warn(tr("Failed to auto detect"), comm->autoDetectReport());
         return;
     }
     const QString id = ConnectionSettings::detectedIdText(comm->detected_rx);
@@ -179,7 +207,7 @@ void FlashLoader::on_refresh_btn_clicked()
 
     if (interrupted) {
         // Not a communication error: nothing is known about the motor beyond what was read.
-        statusBar()->showMessage(
+        showStatusDetail(
             tr("Refresh aborted: not every version was read. Press Refresh to read them."));
     } else if (!boot_comm_sent) {
         if (AreLockedFeaturesEnabled()) {
@@ -197,7 +225,9 @@ void FlashLoader::on_refresh_btn_clicked()
             ui->labelBoot->hide();
             ui->lineEditBootVersion->hide();
         } else {
-            warn(tr("Communication Error! Please check cables and power!"));
+            warn(tr("Communication Error! Please check cables and power!"),
+                 tr("Check the bit rate and the CAN id on the connection page, or let \"Detect "
+                    "connection parameters\" find them."));
         }
     } else if (AdminMode_CommunicationOffline) {
         // The motor answers again: its version must not keep the look of the offline banner.

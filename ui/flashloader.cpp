@@ -10,13 +10,18 @@
 #include "zelparams.h"
 
 #include <QAbstractTransition>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDate>
 #include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalTransition>
 #include <QState>
 #include <QStateMachine>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
 
@@ -92,7 +97,85 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
 
     buildChart();
 
+    // The operator always sees what the tool is connected to and in which state the motor is.
+    m_connectionStatus = new QLabel(this);
+    m_connectionStatus->setObjectName(QStringLiteral("connectionStatus"));
+    // A long detail on the left must not run under it.
+    m_connectionStatus->setAutoFillBackground(true);
+    m_connectionStatus->setContentsMargins(8, 0, 0, 0);
+    statusBar()->addPermanentWidget(m_connectionStatus);
+    connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &message) {
+        if (message.isEmpty() && !m_restingStatus.isEmpty())
+            statusBar()->showMessage(m_restingStatus);
+    });
+    connect(m_gate, &WorkGate::idle, this, &FlashLoader::updateConnectionStatus);
+    connect(ui->comboBox_baud, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &FlashLoader::updateConnectionStatus);
+    connect(ui->lineEdit_motor_CANID, &QLineEdit::textChanged, this,
+            &FlashLoader::updateConnectionStatus);
+    connect(ui->checkBox_Extended, &QCheckBox::toggled, this, &FlashLoader::updateConnectionStatus);
+    // Enter in the identifier field opens the configuration, as the button does.
+    connect(ui->lineEdit_motor_CANID, &QLineEdit::returnPressed, this,
+            &FlashLoader::on_pushButton_openConfiguration_clicked);
+    restoreConnectionSettings();
+    updateConnectionStatus();
+    // No control of any page may be squeezed out of sight.
+    setMinimumSize(minimumSizeHint());
+
     machine->start();
+}
+
+void FlashLoader::showStatusDetail(const QString &text)
+{
+    constexpr int DetailShownMs = 20000;
+    statusBar()->showMessage(text, DetailShownMs);
+}
+
+void FlashLoader::setRestingStatus(const QString &text)
+{
+    m_restingStatus = text;
+    statusBar()->showMessage(text);
+}
+
+QString FlashLoader::connectionStatus() const
+{
+    QStringList parts;
+    parts << QStringLiteral("%1 %2").arg(ZelCommunication::canPlugin(),
+                                         ZelCommunication::canInterface());
+    parts << (comm->isOpen() ? tr("%1 kbit/s").arg(comm->bitRate() / 1000) : tr("not connected"));
+    parts << tr("CAN id %1, %2-bit frames")
+                 .arg(ui->lineEdit_motor_CANID->text())
+                 .arg(ui->checkBox_Extended->isChecked() ? 29 : 11);
+    parts << (boot_comm_sent ? tr("motor in its bootloader") : tr("motor not in its bootloader"));
+    if (pass_param_correct)
+        parts << tr("admin mode");
+    return parts.join(QStringLiteral(" | "));
+}
+
+void FlashLoader::updateConnectionStatus()
+{
+    m_connectionStatus->setText(connectionStatus());
+}
+
+void FlashLoader::rememberConnectionSettings()
+{
+    settings.setValue(QStringLiteral("connection/bitrate_index"),
+                      ui->comboBox_baud->currentIndex());
+    settings.setValue(QStringLiteral("connection/canid"), ui->lineEdit_motor_CANID->text());
+    settings.setValue(QStringLiteral("connection/extended"), ui->checkBox_Extended->isChecked());
+}
+
+void FlashLoader::restoreConnectionSettings()
+{
+    const QVariant index = settings.value(QStringLiteral("connection/bitrate_index"));
+    if (index.isValid() && index.toInt() >= 0 && index.toInt() < ui->comboBox_baud->count())
+        ui->comboBox_baud->setCurrentIndex(index.toInt());
+    const QVariant canId = settings.value(QStringLiteral("connection/canid"));
+    if (canId.isValid())
+        ui->lineEdit_motor_CANID->setText(canId.toString());
+    const QVariant extended = settings.value(QStringLiteral("connection/extended"));
+    if (extended.isValid())
+        ui->checkBox_Extended->setChecked(extended.toBool());
 }
 
 FlashLoader::~FlashLoader()

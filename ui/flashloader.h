@@ -18,6 +18,7 @@
 
 class QCloseEvent;
 class QGridLayout;
+class QLabel;
 class QState;
 class QStateMachine;
 class Ui_FlashLoader;
@@ -67,6 +68,9 @@ public:
     bool adminOffline() const { return AdminMode_CommunicationOffline; }
     // The workflows' turn-taking on the link (see WorkGate).
     WorkGate *workGate() const { return m_gate; }
+    // The status bar's resting line, shown whenever no detail is (demo mode names itself there).
+    void setRestingStatus(const QString &text);
+    QString connectionStatus() const;
     // The countdown of a motor restarting after an upgrade or a parameter write.
     QTimer *rebootTimer() { return &timer_reboot; }
 
@@ -126,7 +130,13 @@ private:
     // Closes and reopens the link at bitRate; a motor left in its bootloader at another rate (or
     // always, with releaseFirst) is released first.
     bool reopenLink(uint32_t bitRate, bool releaseFirst = false);
-    void warn(const QString &text);
+    void warn(const QString &text, const QString &detail = QString());
+    // The status bar: details of what just went wrong for a while, the line it rests on (demo
+    // mode's), and the connection's state on its right at all times.
+    void showStatusDetail(const QString &text);
+    void updateConnectionStatus();
+    void rememberConnectionSettings();
+    void restoreConnectionSettings();
     // The flashing page's progress log, its download progress and its reboot countdown.
     void logFlashProgress(const QString &text);
     void onDownloadProgress(int offset, int total);
@@ -180,6 +190,8 @@ private:
     // The form's alignment of the application version, restored when the offline banner goes.
     Qt::Alignment m_appVersionAlignment;
     WorkGate *m_gate = nullptr;
+    QLabel *m_connectionStatus = nullptr;
+    QString m_restingStatus;
     Leave m_leave = Leave::None;
     // A release is part of leaving: a close arriving meanwhile does not cut it short.
     bool m_releasing = false;

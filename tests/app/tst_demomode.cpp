@@ -47,6 +47,8 @@ void TestDemoMode::cleanup()
     qunsetenv("ZEL_CAN_INTERFACE");
     qunsetenv("ZEL_SIM_BITRATE");
     SimCanBus::resetAll();
+    // The window remembers what the last row opened: each row starts from the form's defaults.
+    QSettings().remove(QStringLiteral("connection"));
 }
 
 void TestDemoMode::demoMotor_data()
@@ -100,6 +102,9 @@ void TestDemoMode::demoMotor()
     QVERIFY2(status.startsWith(QStringLiteral("Demo mode")), qPrintable(status));
     QVERIFY2(status.contains(QStringLiteral("%1 kbit/s").arg(motorRate / 1000)),
              qPrintable(status));
+    // A detail shown for a while gives the line back when it goes.
+    window->statusBar()->showMessage(QStringLiteral("a detail"), 50);
+    QTRY_COMPARE(window->statusBar()->currentMessage(), status);
 
     ModalAnswerer modals;
     window->show();

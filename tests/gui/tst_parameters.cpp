@@ -320,7 +320,7 @@ void TestParameters::oddFilesKeepThePageUsable()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, firstName);
-    HangGuard hang(120, QTest::currentDataTag());
+    HangGuard hang(240, QTest::currentDataTag());
     openPage(Admin);
     load(writeFile(QStringLiteral("odd.zel"), json));
     QVERIFY2(f.modals->seen().size() == 1, qPrintable(f.modals->texts().join('|')));

@@ -38,6 +38,8 @@ void WindowFixture::init(const QString &busPrefix)
     bus = SimCanBus::bus(iface);
     bus->setRecording(true);
     modals = std::make_unique<ModalAnswerer>();
+    // Each test starts from the form's own defaults, not from what an earlier one opened.
+    QSettings().remove(QStringLiteral("connection"));
 }
 
 void WindowFixture::cleanup()

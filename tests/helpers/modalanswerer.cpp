@@ -47,7 +47,9 @@ void ModalAnswerer::poll()
     m_answering = modal;
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-        m_seen.append(seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons()));
+        Seen shown = seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons());
+        shown.informative = box->informativeText();
+        m_seen.append(shown);
         QAbstractButton *button = nullptr;
         if (!m_buttons.isEmpty())
             button = box->button(QMessageBox::StandardButton(m_buttons.takeFirst()));

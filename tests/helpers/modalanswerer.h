@@ -26,6 +26,8 @@ public:
         QMessageBox::StandardButtons buttons = QMessageBox::NoButton;
         // An input dialog's text as it came up (its label is in text).
         QString value;
+        // A message box's informative text, below its main one.
+        QString informative;
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);

@@ -1,17 +1,22 @@
-// zel-render-pages <folder> | --live <folder> [admin argument]: saves a picture of each page of
-// the window, in the application's look, for review. Without --live it shows the bare form; with
-// --live it shows the real window after "Open Configuration" against a simulated motor, so the
-// pages carry real content. Runs on the offscreen platform unless another one is asked for.
+// zel-render-pages <folder> | --live[-wrong-rate] <folder> [admin argument]: saves a picture of
+// each page of the window, in the application's look, for review. Without --live it shows the bare
+// form; with --live it shows the real window after "Open Configuration" against a simulated
+// motor, so the pages carry real content. --live-wrong-rate puts the motor at another rate: the
+// error box that comes up is saved too (error-box.png), then the pages as the error leaves them.
+// Runs on the offscreen platform unless another one is asked for.
 #include "flashloader.h"
 #include "motorsimulator.h"
 #include "renderpages.h"
 #include "ui_flashloader.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QTextStream>
+#include <QTimer>
 
 namespace {
 // Opens a configuration against a simulated motor on a private stand-in bus and waits until
@@ -41,10 +46,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const bool live = (argc == 3 || argc == 4) && QByteArray(argv[1]) == "--live";
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
+    const bool wrongRate = mode == "--live-wrong-rate";
+    const bool live = (argc == 3 || argc == 4) && (mode == "--live" || wrongRate);
     if (argc != 2 && !live) {
         err << "usage: zel-render-pages <output folder>\n"
-               "       zel-render-pages --live <output folder> [admin argument]\n";
+               "       zel-render-pages --live|--live-wrong-rate <output folder> [admin "
+               "argument]\n";
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[live ? 2 : 1]);
@@ -59,18 +67,31 @@ int main(int argc, char **argv)
         MotorSimulator motor;
         motor.setPlugin(QStringLiteral("simcan"));
         motor.setInterface(QStringLiteral("render"));
-        motor.setBitRate(125000);
+        motor.setBitRate(wrongRate ? 250000 : 125000);
         if (!motor.start()) {
             err << "simulated motor did not start: " << motor.errorString() << "\n";
             return 1;
         }
         FlashLoader window(admin);
+        // A box that comes up is pictured and answered, so the run goes on.
+        QTimer boxes;
+        QObject::connect(&boxes, &QTimer::timeout, &boxes, [&dir, &files] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QDir().mkpath(dir);
+            const QString path = QDir(dir).filePath(QStringLiteral("error-box.png"));
+            if (box->grab().toImage().save(path))
+                files << path;
+            box->accept();
+        });
+        boxes.start(100);
         if (!openLiveWindow(window)) {
             err << "the action page did not fill in\n";
             return 1;
         }
         pages = window.form()->tabWidget->count();
-        files = renderPages(&window, window.form()->tabWidget, dir);
+        files += renderPages(&window, window.form()->tabWidget, dir);
     } else {
         QMainWindow window;
         Ui::FlashLoader ui;
@@ -82,7 +103,7 @@ int main(int argc, char **argv)
     }
     for (const QString &f : files)
         out << f << "\n";
-    if (files.size() != pages) {
+    if (files.size() < pages) {
         err << "could not write the pages\n";
         return 1;
     }

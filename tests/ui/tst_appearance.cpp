@@ -2,6 +2,7 @@
 #include "appearance.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
 
@@ -42,12 +43,37 @@ private slots:
 
     void styleSheet()
     {
-        QCOMPARE(qApp->styleSheet(),
-                 QStringLiteral("QPushButton {border: 1px solid #2ad2ca;}"
-                                "QPushButton:hover {background-color: #2ad2ca;}"
-                                "QGroupBox {font-weight: bold; text-transform: uppercase; "
-                                "background-color: #4a4a4a; color: #2ad2ca}"
-                                "QPushButton {min-height:20px; min-width:80px}"));
+        // The four given rules, in order, then what makes a disabled button look disabled.
+        QVERIFY(qApp->styleSheet().startsWith(
+            QStringLiteral("QPushButton {border: 1px solid #2ad2ca;}"
+                           "QPushButton:hover {background-color: #2ad2ca;}"
+                           "QGroupBox {font-weight: bold; text-transform: uppercase; "
+                           "background-color: #4a4a4a; color: #2ad2ca}"
+                           "QPushButton {min-height:20px; min-width:80px}")));
+        QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton:disabled")));
+    }
+
+    void disabledButtonsLookDisabled()
+    {
+        // The palette gives every colour group the same colours: only the sheet tells them apart.
+        QPushButton button(QStringLiteral("Update firmware"));
+        button.resize(160, 30);
+        button.ensurePolished();
+        const QImage enabled = button.grab().toImage();
+        button.setEnabled(false);
+        const QImage disabled = button.grab().toImage();
+        QVERIFY(enabled != disabled);
+        // The text is dimmer: the brightest pixel of the disabled button is darker.
+        const auto brightest = [](const QImage &image) {
+            int best = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    best = qMax(best, qGray(image.pixel(x, y)));
+            return best;
+        };
+        QVERIFY2(brightest(disabled) < brightest(enabled),
+                 qPrintable(
+                     QStringLiteral("%1 vs %2").arg(brightest(disabled)).arg(brightest(enabled))));
     }
 
     void styleUnderTheSheet()
