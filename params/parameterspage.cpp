@@ -16,8 +16,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
+#include <QVector>
 
 #include <exception>
 
@@ -97,8 +99,8 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
                 "QLabel { background-color : gray; qproperty-alignment: AlignCenter; }"));
             if (c == 0)
                 header->setFixedHeight(20);
-            param_grid->addWidget(header, HeaderRow, FirstColumn + c);
             header->hide();
+            param_grid->addWidget(header, HeaderRow, FirstColumn + c);
         }
     }
 
@@ -111,11 +113,17 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
     }
 
     QWidget *parent = ui->widget_params;
-    param_grid->addWidget(new QLabel(param.desc, parent), row, 1);
+    // Hidden before they join the grid: only the group filter shows rows, and hiding them once
+    // placed would look every cell up in the grid again.
+    const auto place = [this, row](QWidget *w, int column) {
+        w->hide();
+        param_grid->addWidget(w, row, column);
+    };
+    place(new QLabel(param.desc, parent), 1);
     param.unit_label = new QLabel(param.unit, parent);
-    param_grid->addWidget(param.unit_label, row, 2);
+    place(param.unit_label, 2);
     param.device_value_label = new QLabel(ParamView::deviceValueText(param), parent);
-    param_grid->addWidget(param.device_value_label, row, 3);
+    place(param.device_value_label, 3);
 
     QWidget *editor = nullptr;
     switch (param.datatype) {
@@ -147,14 +155,8 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
         editor = new QLabel(QStringLiteral("N/A"), parent);
         break;
     }
-    param_grid->addWidget(editor, row, 4);
-    param_grid->addWidget(new QLabel(ParamView::rangeText(param), parent), row, 5);
-
-    // Only the group filter shows rows.
-    for (int c = FirstColumn; c <= LastColumn; ++c) {
-        if (QLayoutItem *item = param_grid->itemAtPosition(row, c))
-            item->widget()->hide();
-    }
+    place(editor, 4);
+    place(new QLabel(ParamView::rangeText(param), parent), 5);
     param_grid->update();
 }
 
@@ -200,10 +202,23 @@ void FlashLoader::oncheckbox_filter_clicked(int state)
 {
     Q_UNUSED(state);
     try {
-        for (int c = FirstColumn; c <= LastColumn; ++c) {
-            if (QLayoutItem *item = param_grid->itemAtPosition(HeaderRow, c))
-                item->widget()->show();
+        // The cells of each row, in one pass over the grid: looking each one up is a search of
+        // the whole grid, for every cell of every row.
+        QHash<int, QVector<QWidget *>> cells;
+        for (int i = 0; i < param_grid->count(); ++i) {
+            int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+            param_grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+            QWidget *w = param_grid->itemAt(i)->widget();
+            if (w && column >= FirstColumn && column <= LastColumn)
+                cells[row].append(w);
         }
+        // Shown and hidden while their container is hidden, the cells cost one layout pass in
+        // all, not one each.
+        QWidget *table = ui->widget_params;
+        const bool tableShown = table->isVisibleTo(table->parentWidget());
+        table->hide();
+        for (QWidget *header : cells.value(HeaderRow))
+            header->show();
         for (int i = 0; i < ui->filter_layout->count(); ++i) {
             auto *box = qobject_cast<QCheckBox *>(ui->filter_layout->itemAt(i)->widget());
             if (!box)
@@ -213,12 +228,11 @@ void FlashLoader::oncheckbox_filter_clicked(int state)
             if (!rows)
                 continue;
             for (const int row : *rows) {
-                for (int c = FirstColumn; c <= LastColumn; ++c) {
-                    if (QLayoutItem *item = param_grid->itemAtPosition(row, c))
-                        item->widget()->setVisible(box->isChecked());
-                }
+                for (QWidget *w : cells.value(row))
+                    w->setVisible(box->isChecked());
             }
         }
+        table->setVisible(tableShown);
     } catch (const std::exception &) {
         QMessageBox::warning(this, PageTitle,
                              tr("Something went wrong seting filter, please try again\r\nIf the "
