@@ -37,7 +37,8 @@ ParameterReader::Outcome ParameterReader::readAll(ZelParams &store, const ReadFn
                 case ZelCommunication::Ok:
                     qCDebug(lcParams) << "ZEL: "
                                       << "Reading param nxd:" << p.ndx;
-                    store.UpdateValueFromDevice(reply.id, reply.type, reply.value);
+                    if (events.valueRead)
+                        events.valueRead(reply);
                     answered = true;
                     break;
                 case ZelCommunication::WrongIndex:

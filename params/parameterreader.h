@@ -8,7 +8,7 @@
 
 #include <functional>
 
-// Reads every parameter of a store from the motor and shows each value it gets: up to five
+// Reads every parameter of a store from the motor and hands on each value it gets: up to five
 // attempts a parameter; an index the motor lacks or holds empty is passed over. After two
 // parameters in a row have failed all their attempts the motor is taken for gone and the rest is
 // left unread, instead of costing another 15 s a parameter.
@@ -26,6 +26,8 @@ public:
     // What the reading shows on its way; every member may be empty.
     struct Events
     {
+        // A value the motor gave; the window shows it (UpdateValueFromDevice), others print it.
+        std::function<void(const ZelCommunication::zm_flash_data_parameter_t &reply)> valueRead;
         std::function<void(int parameters)> objectStarted;
         std::function<void(int retry)> retrying;
         std::function<void()> parameterDone;

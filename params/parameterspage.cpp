@@ -290,6 +290,9 @@ void FlashLoader::readParametersLocked()
         progress.setLabelText(label);
     };
     events.stopRequested = [this] { return comm->cancelled(); };
+    events.valueRead = [this](const ZelCommunication::zm_flash_data_parameter_t &reply) {
+        store->UpdateValueFromDevice(reply.id, reply.type, reply.value);
+    };
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         *store,
         [this](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {

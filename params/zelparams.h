@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -13,6 +10,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+
+// The parameters page's widgets, which the records refer to; the store itself needs none of them
+// (a program without widgets uses it as well).
+class QCheckBox;
+class QComboBox;
+class QLabel;
 
 // The parameter store: every parameter of the loaded file, sorted by object and key, with the
 // values to write and the values last read from the motor.
@@ -81,10 +85,33 @@ public:
     // Reads a parameter file's JSON text into the store (without emptying it first).
     bool fromJson(QByteArray data, bool use_user_limits);
 
-    // The write image: 8 bytes per typed record, in store order.
+    // The write image: 8 bytes per typed record, in store order, the page's editors' values
+    // taken over where from_widgets allows (defined with the widgets, in the params library).
     QByteArray GetParamsData(bool from_widgets);
-    // Applies one value read from the motor to every on-screen record of that index and type.
+    // Applies one value read from the motor to every on-screen record of that index and type
+    // (defined with the widgets as well).
     void UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data);
+
+    // The same without widgets. What the page's check boxes and combo boxes hold, where a
+    // record has them; without any, the stored values go out.
+    struct WidgetValues
+    {
+        virtual ~WidgetValues() = default;
+        virtual std::optional<bool> checked(const ZelParam &p) const = 0;
+        virtual std::optional<int> currentIndex(const ZelParam &p) const = 0;
+    };
+    QByteArray buildImage(bool from_widgets, const WidgetValues *widgets) const;
+    // One value as the motor holds it: the record's value_on_device and the text "OnMotor"
+    // shows; not shown for records without a type.
+    struct DeviceValue
+    {
+        QVariant value;
+        QString text;
+        bool shown = true;
+    };
+    static DeviceValue decodeDeviceValue(const ZelParam &p, const QByteArray &data);
+    // False, with a log line, for a value shorter than its 4 bytes: it is not trusted at all.
+    static bool checkDeviceValue(quint16 ndx, quint16 type, const QByteArray &data);
 
     static bool isPrivateScope(const QString &scope)
     {

@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <optional>
+
 #include <cstring>
 
 namespace {
@@ -60,7 +62,7 @@ QString hexText(qint32 v)
 
 } // namespace
 
-QByteArray ZelParams::GetParamsData(bool from_widgets)
+QByteArray ZelParams::buildImage(bool from_widgets, const WidgetValues *widgets) const
 {
     QByteArray image;
     for (const auto &object : map_objects) {
@@ -101,8 +103,9 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             }
             case ZM_BOOL: {
                 // A record whose check box is gone contributes its stored value.
-                const bool b =
-                    (storedOnly || !p.checkbox) ? p.value.toBool() : p.checkbox->isChecked();
+                const std::optional<bool> onScreen =
+                    (storedOnly || !widgets) ? std::nullopt : widgets->checked(p);
+                const bool b = onScreen ? *onScreen : p.value.toBool();
                 field = b ? 1 : 0;
                 shown = b ? QStringLiteral("true") : QStringLiteral("false");
                 word = ": bool";
@@ -110,9 +113,10 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
             }
             case ZM_ENUM: {
                 // Likewise for a combo box that is gone.
-                const qint32 pos = (storedOnly || !p.combobox)
-                                       ? qint32(p.options.indexOf(p.value.toString()))
-                                       : qint32(p.combobox->currentIndex());
+                const std::optional<int> onScreen =
+                    (storedOnly || !widgets) ? std::nullopt : widgets->currentIndex(p);
+                const qint32 pos =
+                    onScreen ? qint32(*onScreen) : qint32(p.options.indexOf(p.value.toString()));
                 field = quint32(pos);
                 shown = QString::number(pos);
                 word = ": enum";
@@ -140,66 +144,63 @@ QByteArray ZelParams::GetParamsData(bool from_widgets)
     return image;
 }
 
-void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data)
+ZelParams::DeviceValue ZelParams::decodeDeviceValue(const ZelParam &p, const QByteArray &data)
+{
+    DeviceValue d;
+    const quint32 raw = qFromLittleEndian<quint32>(data.constData());
+    const bool hex = p.unit == QLatin1String("hex");
+    switch (p.datatype) {
+    case ZM_UINT32:
+    case ZM_UINT16:
+    case ZM_UINT8:
+        d.value = uint(raw);
+        d.text = hex ? QStringLiteral("0x") + QString::number(raw, 16) : QString::number(raw);
+        break;
+    case ZM_INT32:
+    case ZM_INT16:
+    case ZM_INT8: {
+        const qint32 v = qint32(raw);
+        d.value = int(v);
+        d.text = hex ? hexText(v) : QString::number(v);
+        break;
+    }
+    case ZM_FLOAT: {
+        const float f = bitsFloat(raw);
+        d.value = f;
+        d.text = QString::number(double(f), 'f', 4);
+        break;
+    }
+    case ZM_BOOL:
+        d.value = uint(raw);
+        d.text = raw != 0 ? QStringLiteral("true") : QStringLiteral("false");
+        break;
+    case ZM_ENUM: {
+        const qint32 pos = qint32(raw);
+        d.value = int(pos);
+        if (pos >= 0 && pos < p.options.size()) {
+            d.text = p.options.at(pos);
+        } else {
+            d.text = QStringLiteral("<Err>");
+            qCDebug(lcParams).noquote().nospace()
+                << "ZEL: Error - Out of range parameter!id:" << p.ndx
+                << " type:" << typeName(p.datatype) << " value:" << data.toHex();
+        }
+        break;
+    }
+    default:
+        d.shown = false;
+        break;
+    }
+    return d;
+}
+
+bool ZelParams::checkDeviceValue(quint16 ndx, quint16 type, const QByteArray &data)
 {
     // The link always hands over 4 bytes; a shorter value is not trusted at all.
-    if (data.size() < 4) {
-        qCDebug(lcParams).noquote().nospace()
-            << "ZEL: Short parameter value id:" << ndx << " type:" << typeName(type)
-            << " value:" << data.toHex();
-        return;
-    }
-    const quint32 raw = qFromLittleEndian<quint32>(data.constData());
-
-    for (auto &object : map_objects) {
-        for (auto &entry : object.second) {
-            ZelParam &p = *entry.second;
-            if (p.ndx != ndx || quint16(p.datatype) != type || !p.device_value_label)
-                continue;
-            const bool hex = p.unit == QLatin1String("hex");
-            QString text;
-            switch (p.datatype) {
-            case ZM_UINT32:
-            case ZM_UINT16:
-            case ZM_UINT8:
-                p.value_on_device = uint(raw);
-                text = hex ? QStringLiteral("0x") + QString::number(raw, 16) : QString::number(raw);
-                break;
-            case ZM_INT32:
-            case ZM_INT16:
-            case ZM_INT8: {
-                const qint32 v = qint32(raw);
-                p.value_on_device = int(v);
-                text = hex ? hexText(v) : QString::number(v);
-                break;
-            }
-            case ZM_FLOAT: {
-                const float f = bitsFloat(raw);
-                p.value_on_device = f;
-                text = QString::number(double(f), 'f', 4);
-                break;
-            }
-            case ZM_BOOL:
-                p.value_on_device = uint(raw);
-                text = raw != 0 ? QStringLiteral("true") : QStringLiteral("false");
-                break;
-            case ZM_ENUM: {
-                const qint32 pos = qint32(raw);
-                p.value_on_device = int(pos);
-                if (pos >= 0 && pos < p.options.size()) {
-                    text = p.options.at(pos);
-                } else {
-                    text = QStringLiteral("<Err>");
-                    qCDebug(lcParams).noquote().nospace()
-                        << "ZEL: Error - Out of range parameter!id:" << ndx
-                        << " type:" << typeName(type) << " value:" << data.toHex();
-                }
-                break;
-            }
-            default:
-                continue;
-            }
-            p.device_value_label->setText(text);
-        }
-    }
+    if (data.size() >= 4)
+        return true;
+    qCDebug(lcParams).noquote().nospace()
+        << "ZEL: Short parameter value id:" << ndx << " type:" << typeName(type)
+        << " value:" << data.toHex();
+    return false;
 }

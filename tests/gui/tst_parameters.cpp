@@ -570,7 +570,10 @@ void TestParameters::encryptButtonWritesTheUsersFile()
     f.modals->queueFiles({QStringLiteral("/dev/full")});
     f.modals->queueButtons({QDialogButtonBox::Yes}); // replace the file that is there
     QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
-    QCOMPARE(f.modals->seen().size(), 3);
+    QStringList seen;
+    for (const ModalAnswerer::Seen &box : f.modals->seen())
+        seen << box.title + QLatin1Char(':') + box.text;
+    QVERIFY2(f.modals->seen().size() == 3, qPrintable(seen.join(QLatin1Char('|'))));
     QCOMPARE(f.modals->seen().at(2).title, QStringLiteral("ZelVerovu"));
     QCOMPARE(f.modals->seen().at(2).icon, QMessageBox::Critical);
     QVERIFY(f.modals->seen().at(2).text.contains(QStringLiteral("/dev/full")));

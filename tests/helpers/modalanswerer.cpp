@@ -41,10 +41,14 @@ void ModalAnswerer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || qobject_cast<QProgressDialog *>(modal) || !modal->isVisible())
         return;
-    // Answered already; the answer is on its way.
-    if (modal == m_answering)
-        return;
-    m_answering = modal;
+    // Answered already, its answer on the way: also a dialog that comes back to the front while
+    // a box it opened closes.
+    m_answered.removeAll(nullptr);
+    for (const QPointer<QWidget> &w : qAsConst(m_answered)) {
+        if (w == modal)
+            return;
+    }
+    m_answered.append(modal);
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         Seen shown = seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons());

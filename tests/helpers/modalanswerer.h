@@ -54,7 +54,7 @@ private:
                      QMessageBox::StandardButtons buttons = QMessageBox::NoButton);
 
     QTimer m_timer;
-    QPointer<QWidget> m_answering;
+    QList<QPointer<QWidget>> m_answered;
     QList<Seen> m_seen;
     QList<QDialogButtonBox::StandardButton> m_buttons;
     QStringList m_files;

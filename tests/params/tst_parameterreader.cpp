@@ -119,6 +119,9 @@ void TestParameterReader::readLoop()
     events.objectStarted = [&](int n) { objects.append(n); };
     events.retrying = [&](int r) { retried.append(r); };
     events.parameterDone = [&] { ++done; };
+    events.valueRead = [&table](const ZelCommunication::zm_flash_data_parameter_t &reply) {
+        table.store.UpdateValueFromDevice(reply.id, reply.type, reply.value);
+    };
     LogCapture log;
     const ParameterReader::Outcome outcome = ParameterReader::readAll(table.store, read, events);
 

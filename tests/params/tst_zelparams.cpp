@@ -1,5 +1,8 @@
 #include "zelparams.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QtTest>
 
 #include <limits>

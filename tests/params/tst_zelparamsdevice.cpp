@@ -1,6 +1,9 @@
 #include "debugon.h"
 #include "zelparams.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QtTest>
 
 namespace {
