@@ -54,11 +54,11 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         return false;
     }
     if (!waitUntilConnected()) {
-        m_openError = m_cancelled ? QStringLiteral("cancelled")
-                                  : device->state() == QCanBusDevice::ConnectingState
-                                        ? QStringLiteral("the adapter did not connect within %1 ms")
-                                              .arg(ConnectTimeoutMs)
-                                        : device->errorString();
+        m_openError =
+            m_cancelled ? QStringLiteral("cancelled")
+            : device->state() == QCanBusDevice::ConnectingState
+                ? QStringLiteral("the adapter did not connect within %1 ms").arg(ConnectTimeoutMs)
+                : device->errorString();
         closeDevice();
         return false;
     }

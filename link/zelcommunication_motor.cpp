@@ -57,8 +57,8 @@ bool ZelCommunication::AutoDetect()
                              .arg(kbits)
                              .arg(dataFrames));
         else if (errorFrames > 0)
-            heard.append(QStringLiteral("%1: only error frames (the bus runs at another rate)")
-                             .arg(kbits));
+            heard.append(
+                QStringLiteral("%1: only error frames (the bus runs at another rate)").arg(kbits));
         else
             heard.append(QStringLiteral("%1: nothing").arg(kbits));
         device->disconnectDevice();

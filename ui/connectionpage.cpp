@@ -2,6 +2,7 @@
 #include "busydialog.h"
 #include "connectionsettings.h"
 #include "flashloader.h"
+#include "motoridentity.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
 #include "workgate.h"
@@ -161,12 +162,8 @@ void FlashLoader::on_refresh_btn_clicked()
     const bool wasInBootloader = boot_comm_sent;
     int canId = 0;
     if (ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), &canId)) {
-        if (comm->BootModeCtrlPck(uint16_t(canId & 0xFFFF))) {
-            // Older bootloaders ignore the request and want the switch command instead.
-            QString probe;
-            if (!comm->ReadApplicationVersion(probe, ReadTimeoutMs) && !comm->cancelled())
-                comm->BootModeCommandOld();
-        }
+        MotorIdentity::enterBootloader(*comm, uint16_t(canId & 0xFFFF),
+                                       ui->checkBox_Extended->isChecked());
         boot_comm_sent = true;
         m_bootBitRate = comm->bitRate();
     }
@@ -176,9 +173,10 @@ void FlashLoader::on_refresh_btn_clicked()
     bool interrupted = false;
     const auto read = [&](auto op, QLineEdit *field, bool lostMotorOnFailure) {
         QString s;
-        if (op(s))
+        const MotorIdentity::Read outcome = op(*comm, s);
+        if (outcome == MotorIdentity::Read::Ok)
             return field->setText(s);
-        if (comm->cancelled()) {
+        if (outcome == MotorIdentity::Read::Interrupted) {
             interrupted = stopped = true;
             field->setText(QStringLiteral("N/A - Aborted"));
             return;
@@ -190,16 +188,13 @@ void FlashLoader::on_refresh_btn_clicked()
         }
     };
     if (boot_comm_sent) {
-        read([this](QString &s) { return comm->ReadApplicationVersion(s, ReadTimeoutMs); },
-             ui->lineEditAppVersion, true);
+        read(MotorIdentity::readApplicationVersion, ui->lineEditAppVersion, true);
         if (interrupted)
             boot_comm_sent = wasInBootloader;
         if (!stopped)
-            read([this](QString &s) { return comm->ReadBootloaderVersion(s, ReadTimeoutMs); },
-                 ui->lineEditBootVersion, true);
+            read(MotorIdentity::readBootloaderVersion, ui->lineEditBootVersion, true);
         if (!stopped && ui->lineEditProductionInfo->isVisible()) {
-            read([this](QString &s) { return comm->ReadProductionInfo(s, ReadTimeoutMs); },
-                 ui->lineEditProductionInfo, false);
+            read(MotorIdentity::readProductionInfo, ui->lineEditProductionInfo, false);
             if (!interrupted && ui->lineEditProductionInfo->text().isEmpty())
                 ui->lineEditProductionInfo->setText(QStringLiteral("No production info set!"));
         }

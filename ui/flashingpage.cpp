@@ -1,5 +1,6 @@
 // The flashing page: choose a firmware file, download it into the motor, have the bootloader
 // apply it, and wait for the motor to restart.
+#include "firmwareupdate.h"
 #include "flashingsteps.h"
 #include "flashloader.h"
 #include "ui_flashloader.h"
@@ -11,8 +12,6 @@
 #include <QFileInfo>
 
 namespace {
-constexpr int DownloadAckTimeoutMs = 15000;
-constexpr int UpgradeTimeoutMs = 1000;
 constexpr int RebootTickMs = 1000;
 } // namespace
 
@@ -51,7 +50,7 @@ void FlashLoader::onDownloadProgress(int offset, int total)
         downloaded_flash_size = uint32_t(total);
         logFlashProgress(QStringLiteral("Transfering firmware to motor ..."));
     }
-    ui->progressBar->setValue(FlashingSteps::progressPercent(offset, total));
+    ui->progressBar->setValue(FirmwareUpdate::progressPercent(offset, total));
 }
 
 void FlashLoader::on_flashButton_clicked()
@@ -69,7 +68,7 @@ void FlashLoader::on_flashButton_clicked()
         logFlashProgress(QStringLiteral("Erasing flash memory ... This could take a while!"));
         downloaded = comm->DownloadApplication(
             [this](int offset, int total) { onDownloadProgress(offset, total); },
-            DownloadAckTimeoutMs);
+            FirmwareUpdate::DownloadAckTimeoutMs);
         if (downloaded) {
             logFlashProgress(QStringLiteral("Firmware downloaded successfully!"));
             ui->progressBar->setValue(ui->progressBar->maximum());
@@ -93,17 +92,17 @@ void FlashLoader::on_upgradeButton_clicked()
     WorkGate::Scope work(*m_gate, "upgrade");
     if (!work)
         return;
-    wait_secs_to_boot = FlashingSteps::rebootWaitSeconds(downloaded_flash_size);
-    const bool acknowledged = comm->UpgradeApplication(UpgradeTimeoutMs);
+    wait_secs_to_boot = FirmwareUpdate::rebootWaitSeconds(downloaded_flash_size);
+    const FirmwareUpdate::UpgradeResult upgrade = FirmwareUpdate::upgrade(*comm);
     // Leaving cut the upgrade short: whether it was sent is unknown, so the motor is treated as
     // still in its bootloader and released on the way out.
-    if (!acknowledged && comm->cancelled())
+    if (!upgrade.acknowledged && comm->cancelled())
         return;
     logFlashProgress(QStringLiteral("Upgrade application has been sent"));
-    if (!acknowledged)
+    if (!upgrade.acknowledged)
         logFlashProgress(tr("The motor did not acknowledge the upgrade (%1). It may have "
                             "restarted before it could answer: waiting for it all the same.")
-                             .arg(comm->failureReason()));
+                             .arg(upgrade.reason));
     boot_comm_sent = false;
     ui->upgradeButton->setText(QStringLiteral("Waiting to boot %1").arg(wait_secs_to_boot));
     reboot_cnt = 0;

@@ -185,6 +185,8 @@ FlashLoader::~FlashLoader()
     delete ui;
     delete comm;
     delete store;
+    // The parameter table's row lists are the window's own.
+    qDeleteAll(params_group_rows);
 }
 
 void FlashLoader::buildStateMachine()

@@ -1,6 +1,7 @@
 // Firmware files and their download, from the file on disk to the blocks the bootloader gets:
 // the loaders' checks, the program-flash run with its progress calls, and the upgrade command.
 #include "debugon.h"
+#include "firmwareupdate.h"
 #include "logcapture.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
@@ -47,6 +48,10 @@ private slots:
     void upgradeCarriesTheLoadedImage_data();
     void upgradeCarriesTheLoadedImage();
     void failuresSayWhy();
+    void progressPercent_data();
+    void progressPercent();
+    void rebootWait_data();
+    void rebootWait();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -304,6 +309,45 @@ void TestFirmware::failuresSayWhy()
         writeFile(QStringLiteral("fw.zff"), FirmwareFile::encryptImage(image(AppOffset + 10))));
     QVERIFY(!m_link->InitDownload(zff));
     QCOMPARE(told, QStringList{QStringLiteral("Failed to parse bootloader version!")});
+}
+
+void TestFirmware::progressPercent_data()
+{
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("percent");
+    QTest::newRow("first chunk") << 0 << 300 << 0;
+    QTest::newRow("second chunk of 300 bytes") << 256 << 300 << 85;
+    QTest::newRow("last chunk of a whole number of chunks") << 65280 << 65536 << 99;
+    // No ratio to the last byte: nothing to divide by.
+    QTest::newRow("one byte") << 0 << 1 << 0;
+    QTest::newRow("empty") << 0 << 0 << 0;
+    // offset * 100 passes 2^31 here.
+    QTest::newRow("40 MB image") << 30000000 << 40000000 << 75;
+}
+
+void TestFirmware::progressPercent()
+{
+    QFETCH(int, offset);
+    QFETCH(int, total);
+    QFETCH(int, percent);
+    QCOMPARE(FirmwareUpdate::progressPercent(offset, total), percent);
+}
+
+void TestFirmware::rebootWait_data()
+{
+    QTest::addColumn<uint>("size");
+    QTest::addColumn<uint>("seconds");
+    QTest::newRow("nothing downloaded yet: the start value") << 0x20000u << 15u;
+    QTest::newRow("small application") << 4096u << 15u;
+    QTest::newRow("one byte past 128 KiB") << 0x20001u << 20u;
+}
+
+void TestFirmware::rebootWait()
+{
+    QFETCH(uint, size);
+    QFETCH(uint, seconds);
+    QCOMPARE(FirmwareUpdate::rebootWaitSeconds(size), seconds);
 }
 
 QTEST_GUILESS_MAIN(TestFirmware)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class ZelCommunication;
+
+// Bringing the motor into its bootloader and reading what it tells of itself, as the action
+// page's refresh and zel-cli do it.
+namespace MotorIdentity {
+
+constexpr int ReadTimeoutMs = 1000;
+
+// Sends the boot-mode request on the motor's identifier; a motor whose application ignores it
+// (older bootloaders) gets the old switch command once its version does not answer. False when
+// the request could not be written.
+bool enterBootloader(ZelCommunication &link, uint16_t canId, bool extended);
+
+enum class Read {
+    Ok,
+    Failed,      // no answer, or the motor refused
+    Interrupted, // cancelled, or the application is quitting
+};
+Read readApplicationVersion(ZelCommunication &link, QString &text);
+Read readBootloaderVersion(ZelCommunication &link, QString &text);
+Read readProductionInfo(ZelCommunication &link, QString &text);
+
+} // namespace MotorIdentity
