@@ -1,5 +1,7 @@
 #include "flashloader.h"
 
+#include "adminaccess.h"
+
 #include "ui_flashloader.h"
 #include "uilog.h"
 #include "workgate.h"
@@ -25,18 +27,12 @@
 #include <QStyle>
 #include <QTabBar>
 
-namespace {
-// Unlocks the admin features when given as the command-line argument.
-const char AdminPassword[] = "Zel#Pro";
-static_assert(sizeof(AdminPassword) - 1 == 7, "the admin password has 7 characters");
-} // namespace
-
 FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     : QMainWindow(parent)
     , enckey(ZelParamFile::parameterFileKey())
-    , password(QString::fromLatin1(AdminPassword))
+    , password(AdminAccess::password())
 {
-    pass_param_correct = !admin_parameter.isEmpty() && admin_parameter == password;
+    pass_param_correct = AdminAccess::granted(admin_parameter);
 
     ui = new Ui_FlashLoader;
     ui->setupUi(this);

@@ -1,0 +1,382 @@
+#include "clicommands.h"
+
+#include "firmwareupdate.h"
+#include "motoridentity.h"
+#include "parameterreader.h"
+#include "paramview.h"
+#include "progress.h"
+#include "zelparamfile.h"
+#include "zelparams.h"
+
+#include <QCanBus>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int ParamReadTimeoutMs = 3000;
+constexpr int ParamWriteTimeoutMs = 10000;
+// The parameters page counts four seconds before it expects the motor back.
+constexpr int ParamsResetWaitMs = 4000;
+
+bool stderrIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return ::isatty(fileno(stderr)) != 0;
+#else
+    return false;
+#endif
+}
+
+// One parameter as the command prints it.
+struct ParamRow
+{
+    QString key;
+    QString name;
+    QString unit;
+    QString onMotor;
+    QString range;
+};
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextStream &out)
+{
+    switch (format) {
+    case CliCommands::Format::Json: {
+        QJsonArray array;
+        for (const ParamRow &r : rows)
+            array.append(QJsonObject{{"key", r.key},
+                                     {"name", r.name},
+                                     {"unit", r.unit},
+                                     {"on_motor", r.onMotor},
+                                     {"range", r.range}});
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        break;
+    }
+    case CliCommands::Format::Csv:
+        out << "key,name,unit,on_motor,range\n";
+        for (const ParamRow &r : rows)
+            out << csvField(r.key) << ',' << csvField(r.name) << ',' << csvField(r.unit) << ','
+                << csvField(r.onMotor) << ',' << csvField(r.range) << '\n';
+        break;
+    case CliCommands::Format::Table: {
+        int widths[4] = {4, 4, 8, 5};
+        for (const ParamRow &r : rows) {
+            widths[0] = qMax(widths[0], r.name.size());
+            widths[1] = qMax(widths[1], r.unit.size());
+            widths[2] = qMax(widths[2], r.onMotor.size());
+        }
+        const auto line = [&](const QString &a, const QString &b, const QString &c,
+                              const QString &d) {
+            out << a.leftJustified(widths[0]) << "  " << b.leftJustified(widths[1]) << "  "
+                << c.leftJustified(widths[2]) << "  " << d << '\n';
+        };
+        line(QStringLiteral("Name"), QStringLiteral("Unit"), QStringLiteral("On motor"),
+             QStringLiteral("Range"));
+        for (const ParamRow &r : rows)
+            line(r.name, r.unit, r.onMotor, r.range);
+        break;
+    }
+    }
+    out.flush();
+}
+
+// Loads a parameter file as the parameters page does; FileNotLoadable with a message if not.
+int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStream &err)
+{
+    if (!QFileInfo::exists(file)) {
+        err << "zel-cli: " << file << ": no such file" << Qt::endl;
+        return FileNotLoadable;
+    }
+    const ZelParamFileResult r = ZelParamFile::load(store, file, admin);
+    if (r.ok())
+        return Done;
+    err << "zel-cli: " << file << ": " << r.message
+        << (QFileInfo(file).suffix() == QLatin1String("zel") && !admin
+                ? " (plain parameter files are for admins: --admin)"
+                : "")
+        << Qt::endl;
+    return FileNotLoadable;
+}
+
+} // namespace
+
+namespace CliCommands {
+
+int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
+{
+    CliSession session(options, err);
+    const QString plugin = ZelCommunication::canPlugin();
+    if (!QCanBus::instance()->plugins().contains(plugin)) {
+        err << "zel-cli: the CAN plugin \"" << plugin << "\" is not installed" << Qt::endl;
+        return NoAdapter;
+    }
+    ZelCommunication &link = session.link();
+    if (!link.AutoDetect()) {
+        if (session.interrupted())
+            return Interrupted;
+        err << "zel-cli: no motor found. " << link.autoDetectReport() << Qt::endl;
+        // No adapter at all is not a silent motor.
+        return link.autoDetectReport() == link.openError() ? NoAdapter : MotorSilent;
+    }
+    out << "bit rate: " << link.detected_baudrate << '\n'
+        << "CAN id: 0x" << QString::number(link.detected_rx, 16).rightJustified(8, '0') << '\n'
+        << "telemetry id: 0x" << QString::number(link.detected_tx, 16).rightJustified(8, '0')
+        << Qt::endl;
+    return Done;
+}
+
+int info(const CliOptions &options, QTextStream &out, QTextStream &err)
+{
+    CliSession session(options, err);
+    if (const int code = session.open())
+        return code;
+    QString application;
+    if (const int code = session.enterBootloader(&application))
+        return code;
+    QString bootloader;
+    QString production;
+    ZelCommunication &link = session.link();
+    const bool bootOk =
+        MotorIdentity::readBootloaderVersion(link, bootloader) == MotorIdentity::Read::Ok;
+    const bool productionOk =
+        MotorIdentity::readProductionInfo(link, production) == MotorIdentity::Read::Ok;
+    out << "application: " << application << '\n'
+        << "bootloader: " << (bootOk ? bootloader : QStringLiteral("(no answer)")) << '\n'
+        << "production info: "
+        << (productionOk ? (production.isEmpty() ? QStringLiteral("(none set)") : production)
+                         : QStringLiteral("(no answer)"))
+        << Qt::endl;
+    return bootOk && productionOk ? Done : session.failureCode();
+}
+
+int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
+          QTextStream &out, QTextStream &err)
+{
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix == QLatin1String("bin") && !options.admin) {
+        err << "zel-cli: plain images are for admins (--admin); users flash .zff files" << Qt::endl;
+        return FileNotLoadable;
+    }
+    if (!QFileInfo::exists(file)) {
+        err << "zel-cli: " << file << ": no such file" << Qt::endl;
+        return FileNotLoadable;
+    }
+    CliSession session(options, err);
+    if (const int code = session.open())
+        return code;
+    if (const int code = session.enterBootloader())
+        return code;
+    ZelCommunication &link = session.link();
+    // The loader needs the bootloader's version: it decides how the image goes out.
+    QString bootloader;
+    if (MotorIdentity::readBootloaderVersion(link, bootloader) != MotorIdentity::Read::Ok) {
+        err << "zel-cli: the bootloader's version did not come (" << link.failureReason() << ")"
+            << Qt::endl;
+        return session.failureCode();
+    }
+    QFile fw(file);
+    QString told;
+    const auto onDebug = QObject::connect(&link, &ZelCommunication::on_Debug,
+                                          [&told](QString &text) { told = text; });
+    const bool loaded = link.InitDownload(fw);
+    QObject::disconnect(onDebug);
+    if (!loaded) {
+        err << "zel-cli: " << file << ": not a firmware file this motor takes"
+            << (told.isEmpty() ? QString() : QStringLiteral(" (") + told + QLatin1Char(')'))
+            << Qt::endl;
+        return FileNotLoadable;
+    }
+
+    err << "Downloading " << link.fw_application.size() << " bytes to the motor" << Qt::endl;
+    Progress progress(err, stderrIsTerminal());
+    progress.update(0);
+    const bool downloaded = link.DownloadApplication(
+        [&progress](int offset, int total) {
+            progress.update(FirmwareUpdate::progressPercent(offset, total));
+        },
+        FirmwareUpdate::DownloadAckTimeoutMs);
+    if (downloaded)
+        progress.update(100);
+    progress.finish();
+    if (!downloaded) {
+        err << "zel-cli: the download failed (" << link.failureReason() << ")" << Qt::endl;
+        return session.failureCode();
+    }
+    if (!upgrade) {
+        out << "downloaded, not upgraded" << Qt::endl;
+        return Done;
+    }
+
+    const FirmwareUpdate::UpgradeResult result = FirmwareUpdate::upgrade(link);
+    if (!result.acknowledged) {
+        if (session.interrupted())
+            return Interrupted;
+        if (result.reason.startsWith(QLatin1String("error reply"))) {
+            err << "zel-cli: the motor refused the upgrade (" << result.reason << ")" << Qt::endl;
+            return MotorRefused;
+        }
+        // It may have restarted before it could answer: wait for it all the same.
+        err << "zel-cli: the upgrade was not acknowledged (" << result.reason
+            << "); waiting for the motor all the same" << Qt::endl;
+    }
+    // The motor restarts by itself: nothing to release.
+    session.leftBootloader();
+    const int waitS =
+        rebootWaitS >= 0
+            ? rebootWaitS
+            : int(FirmwareUpdate::rebootWaitSeconds(uint32_t(link.fw_application.size())));
+    err << "Waiting " << waitS << " s for the motor to restart" << Qt::endl;
+    if (!session.wait(waitS * 1000))
+        return Interrupted;
+    QString application;
+    if (const int code = session.enterBootloader(&application))
+        return code;
+    out << "application: " << application << Qt::endl;
+    return Done;
+}
+
+int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
+               QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    CliSession session(options, err);
+    if (const int code = session.open())
+        return code;
+    if (const int code = session.enterBootloader())
+        return code;
+    ZelCommunication &link = session.link();
+
+    QHash<const ZelParam *, QString> onMotor;
+    ParameterReader::Events events;
+    events.stopRequested = [&session] { return session.interrupted(); };
+    events.valueRead = [&store,
+                        &onMotor](const ZelCommunication::zm_flash_data_parameter_t &reply) {
+        if (!ZelParams::checkDeviceValue(reply.id, reply.type, reply.value))
+            return;
+        for (auto &object : store.map_objects) {
+            for (auto &entry : object.second) {
+                ZelParam &p = *entry.second;
+                if (p.ndx != reply.id || quint16(p.datatype) != reply.type)
+                    continue;
+                const ZelParams::DeviceValue d = ZelParams::decodeDeviceValue(p, reply.value);
+                if (!d.shown)
+                    continue;
+                p.value_on_device = d.value;
+                onMotor.insert(&p, d.text);
+            }
+        }
+    };
+    const ParameterReader::Outcome outcome = ParameterReader::readAll(
+        store,
+        [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
+            return link.ReadParameter(ndx, param, ParamReadTimeoutMs);
+        },
+        events);
+    if (outcome.stopped)
+        return Interrupted;
+
+    QVector<ParamRow> rows;
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            // What the parameters page shows: private parameters for admins only.
+            if (!options.admin && p.isPrivate())
+                continue;
+            rows.append({entry.first, ParamView::displayName(entry.first, p), p.unit,
+                         onMotor.value(&p), ParamView::rangeText(p)});
+        }
+    }
+    printRows(rows, format, out);
+    const QString failure = ParameterReader::failureText(outcome);
+    if (failure.isEmpty())
+        return Done;
+    err << "zel-cli: " << failure.split(QLatin1Char('\n')).join(QStringLiteral("\n  ")) << Qt::endl;
+    return session.failureCode();
+}
+
+int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
+                QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    CliSession session(options, err);
+    if (const int code = session.open())
+        return code;
+    QString application;
+    if (const int code = session.enterBootloader(&application))
+        return code;
+    switch (ParameterWriteGate::check(store, application)) {
+    case ParameterWriteGate::Verdict::VersionMismatch:
+        err << "zel-cli: These parameters can only be written to firmware: "
+            << store.required_version << " (the motor runs " << application << ")" << Qt::endl;
+        return GateRefused;
+    case ParameterWriteGate::Verdict::OutOfRange:
+        err << "zel-cli: Some values are not in range, values not written to motor drive"
+            << Qt::endl;
+        for (const auto &object : store.map_objects) {
+            for (const auto &entry : object.second) {
+                if (!entry.second->inRange())
+                    err << "  " << entry.first << " = " << entry.second->value.toString() << ' '
+                        << ParamView::rangeText(*entry.second) << Qt::endl;
+            }
+        }
+        return GateRefused;
+    case ParameterWriteGate::Verdict::Ok:
+        break;
+    }
+    ZelCommunication &link = session.link();
+    // No widgets here: every value goes out as the file gives it.
+    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr), ParamWriteTimeoutMs)) {
+        err << "zel-cli: Failed to write parameters to motor! (" << link.failureReason() << ")"
+            << Qt::endl;
+        return session.failureCode();
+    }
+    out << "parameters written" << Qt::endl;
+    if (reset) {
+        session.release();
+        err << "Waiting for the motor to restart" << Qt::endl;
+        if (!session.wait(ParamsResetWaitMs))
+            return Interrupted;
+        out << "motor reset" << Qt::endl;
+    }
+    return Done;
+}
+
+int reset(const CliOptions &options, QTextStream &out, QTextStream &err)
+{
+    CliSession session(options, err);
+    if (const int code = session.open())
+        return code;
+    ZelCommunication &link = session.link();
+    if (!link.ResetDevice()) {
+        err << "zel-cli: the motor did not acknowledge the reset (" << link.failureReason()
+            << "); it answers only in its bootloader" << Qt::endl;
+        return session.failureCode();
+    }
+    out << "motor reset" << Qt::endl;
+    return Done;
+}
+
+} // namespace CliCommands

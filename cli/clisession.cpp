@@ -1,0 +1,154 @@
+#include "clisession.h"
+
+#include "motoridentity.h"
+#include "motorsimulator.h"
+
+#include <QCanBus>
+#include <QEventLoop>
+#include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+// Ctrl-C reaches the event loop through a pipe: nothing else is safe in a signal handler.
+int g_interruptPipe[2] = {-1, -1};
+
+void onSigint(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
+}
+} // namespace
+#endif
+
+namespace {
+const char DemoInterface[] = "zel-cli-demo";
+} // namespace
+
+CliSession::CliSession(const CliOptions &options, QTextStream &err)
+    : m_options(options)
+    , m_err(err)
+{
+    if (options.demo) {
+        // An in-process motor on the stand-in bus, as the window's demo mode has.
+        qputenv("ZEL_CAN_PLUGIN", "simcan");
+        qputenv("ZEL_CAN_INTERFACE", DemoInterface);
+        m_demoMotor = std::make_unique<MotorSimulator>();
+        m_demoMotor->setPlugin(QStringLiteral("simcan"));
+        m_demoMotor->setInterface(QString::fromLatin1(DemoInterface));
+        m_demoMotor->setBitRate(int(options.bitRate));
+        m_demoMotor->setCanId(options.canId);
+        m_demoMotor->setExtendedFrames(options.extended);
+        if (!m_demoMotor->start())
+            m_err << "zel-cli: the simulated motor did not start: " << m_demoMotor->errorString()
+                  << Qt::endl;
+    } else {
+        if (!options.plugin.isEmpty())
+            qputenv("ZEL_CAN_PLUGIN", options.plugin.toUtf8());
+        if (!options.interface.isEmpty())
+            qputenv("ZEL_CAN_INTERFACE", options.interface.toUtf8());
+    }
+#ifdef Q_OS_UNIX
+    if (g_interruptPipe[0] < 0 && ::pipe(g_interruptPipe) == 0)
+        std::signal(SIGINT, onSigint);
+    if (g_interruptPipe[0] >= 0) {
+        m_interruptNotifier =
+            std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated,
+                         [this] { onInterrupt(); });
+    }
+#endif
+}
+
+CliSession::~CliSession()
+{
+    release();
+    m_link.CloseZelMotor();
+}
+
+void CliSession::onInterrupt()
+{
+#ifdef Q_OS_UNIX
+    char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::read(g_interruptPipe[0], &byte, 1);
+#endif
+    if (!m_interrupted)
+        m_err << "zel-cli: interrupted; leaving the motor as it was found" << Qt::endl;
+    m_interrupted = true;
+    m_link.cancel();
+}
+
+int CliSession::open()
+{
+    const QString plugin = ZelCommunication::canPlugin();
+    if (!QCanBus::instance()->plugins().contains(plugin)) {
+        m_err << "zel-cli: the CAN plugin \"" << plugin
+              << "\" is not installed; installed: " << QCanBus::instance()->plugins().join(", ")
+              << Qt::endl;
+        return NoAdapter;
+    }
+    if (m_link.OpenZelMotor(m_options.bitRate))
+        return Done;
+    m_err << "zel-cli: cannot open " << plugin << " " << ZelCommunication::canInterface() << " at "
+          << m_options.bitRate << " bit/s: " << m_link.openError() << Qt::endl;
+    return m_interrupted ? Interrupted : NoAdapter;
+}
+
+int CliSession::enterBootloader(QString *applicationVersion)
+{
+    MotorIdentity::enterBootloader(m_link, m_options.canId, m_options.extended);
+    // From here on the motor may be in its bootloader: it is released at the end whatever comes.
+    m_inBootloader = true;
+    QString version;
+    const MotorIdentity::Read read = MotorIdentity::readApplicationVersion(m_link, version);
+    if (read == MotorIdentity::Read::Ok) {
+        if (applicationVersion)
+            *applicationVersion = version;
+        return Done;
+    }
+    if (read == MotorIdentity::Read::Interrupted)
+        return Interrupted;
+    m_err << "zel-cli: the motor does not answer at " << m_options.bitRate << " bit/s on CAN id 0x"
+          << QString::number(m_options.canId, 16) << " (" << m_link.failureReason()
+          << "); check the bit rate and the CAN id, or run zel-cli detect" << Qt::endl;
+    // Not known to be in its bootloader: nothing to release.
+    m_inBootloader = false;
+    return failureCode();
+}
+
+void CliSession::release()
+{
+    if (!m_inBootloader)
+        return;
+    m_inBootloader = false;
+    // Leaving is not cut short by the interrupt that caused it.
+    m_link.clearCancel();
+    if (!m_link.ResetDevice())
+        m_err << "zel-cli: the motor did not acknowledge its reset (" << m_link.failureReason()
+              << ")" << Qt::endl;
+}
+
+int CliSession::failureCode() const
+{
+    if (m_interrupted)
+        return Interrupted;
+    return m_link.failureReason().startsWith(QLatin1String("error reply")) ? MotorRefused
+                                                                           : MotorSilent;
+}
+
+bool CliSession::wait(int ms)
+{
+    if (m_interrupted)
+        return false;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (m_interruptNotifier)
+        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated, &loop,
+                         &QEventLoop::quit);
+    loop.exec();
+    return !m_interrupted;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "zelcommunication.h"
+
+#include <QString>
+#include <QTextStream>
+
+#include <cstdint>
+#include <memory>
+
+class MotorSimulator;
+class QSocketNotifier;
+
+// Exit codes a script can act on; listed in --help and the README.
+enum ExitCode {
+    Done = 0,
+    UsageError = 1,
+    NoAdapter = 2,       // adapter or bus not available
+    MotorSilent = 3,     // the motor does not answer
+    FileNotLoadable = 4, // the file cannot be read or is not what it claims
+    GateRefused = 5,     // a check before writing refused (version, range)
+    MotorRefused = 6,    // the motor answered a command with an error
+    Interrupted = 130,   // Ctrl-C
+};
+
+// The options every command takes.
+struct CliOptions
+{
+    QString plugin;
+    QString interface;
+    uint32_t bitRate = 125000;
+    uint16_t canId = 0x12;
+    bool extended = false;
+    bool admin = false;
+    bool demo = false;
+};
+
+// One command's connection to the motor: the link (and, for --demo, a simulated motor on an
+// in-process bus), the motor put into its bootloader and released again at the end, as the
+// window does when it closes. Ctrl-C cancels what waits and ends in an orderly way.
+class CliSession
+{
+public:
+    CliSession(const CliOptions &options, QTextStream &err);
+    ~CliSession();
+
+    ZelCommunication &link() { return m_link; }
+    // Opens the adapter at the options' rate; NoAdapter with a message when it cannot.
+    int open();
+    // Puts the motor into its bootloader and reads its application version (which also tells
+    // that it answers); MotorSilent or MotorRefused with a message when it does not.
+    int enterBootloader(QString *applicationVersion = nullptr);
+    // Sends a motor this session put into its bootloader back to its application.
+    void release();
+    // The motor left its bootloader by itself (an upgrade restarts it): nothing to release.
+    void leftBootloader() { m_inBootloader = false; }
+    // The exit code of the last failed exchange: refused by the motor, silent, or interrupted.
+    int failureCode() const;
+    bool interrupted() const { return m_interrupted; }
+    // Waits, keeping the event loop (and a simulated motor) running; false when interrupted.
+    bool wait(int ms);
+
+private:
+    void onInterrupt();
+
+    CliOptions m_options;
+    QTextStream &m_err;
+    ZelCommunication m_link;
+    std::unique_ptr<MotorSimulator> m_demoMotor;
+    std::unique_ptr<QSocketNotifier> m_interruptNotifier;
+    bool m_inBootloader = false;
+    bool m_interrupted = false;
+};

@@ -1,0 +1,223 @@
+// zel-cli: the tool's jobs from a terminal, for production lines and scripts. The same protocol,
+// checks and workflows as the window, with exit codes a script can act on.
+#include "adminaccess.h"
+#include "clicommands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char ExitCodes[] = "Exit codes:\n"
+                         "  0  done\n"
+                         "  1  usage: a command or an option is wrong\n"
+                         "  2  the adapter or the bus is not available\n"
+                         "  3  the motor does not answer\n"
+                         "  4  the file cannot be loaded\n"
+                         "  5  refused by a check before writing (firmware version, value range)\n"
+                         "  6  the motor refused a command (error reply)\n"
+                         "  130  interrupted (Ctrl-C)\n";
+
+struct CliCommand
+{
+    const char *name;
+    const char *arguments;
+    const char *summary;
+};
+
+const CliCommand Commands[] = {
+    {"detect", "", "find the motor's bit rate and identifiers from its announcement"},
+    {"info", "", "the motor's application and bootloader versions and its production info"},
+    {"flash", "FILE", "download a firmware file (.zff; .bin with --admin) and apply it"},
+    {"params read", "FILE", "read every parameter of a parameter file from the motor"},
+    {"params write", "FILE", "write a parameter file's values to the motor"},
+    {"reset", "", "restart a motor that waits in its bootloader"},
+};
+
+QString overview()
+{
+    QString text = QStringLiteral("Usage: zel-cli <command> [options]\n\nCommands:\n");
+    for (const CliCommand &c : Commands)
+        text += QStringLiteral("  %1 %2\n      %3\n")
+                    .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
+                         QString::fromLatin1(c.summary));
+    text += QStringLiteral("\nzel-cli <command> --help shows a command's options.\n\n");
+    return text + QString::fromLatin1(ExitCodes);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zel-cli"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QStringList args = app.arguments();
+    QString command = args.value(1);
+    if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        (command.isEmpty() ? err : out) << overview();
+        return command.isEmpty() ? UsageError : Done;
+    }
+    args.removeAt(1);
+    if (command == QLatin1String("params")) {
+        const QString sub = args.value(1);
+        if (sub != QLatin1String("read") && sub != QLatin1String("write")) {
+            err << "zel-cli: params takes read or write\n\n" << overview();
+            return UsageError;
+        }
+        command += QLatin1Char(' ') + sub;
+        args.removeAt(1);
+    }
+    const CliCommand *chosen = nullptr;
+    for (const CliCommand &c : Commands) {
+        if (command == QLatin1String(c.name))
+            chosen = &c;
+    }
+    if (!chosen) {
+        err << "zel-cli: unknown command " << command << "\n\n" << overview();
+        return UsageError;
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("zel-cli %1: %2\n\n%3")
+            .arg(command, QString::fromLatin1(chosen->summary), QString::fromLatin1(ExitCodes)));
+    parser.addHelpOption();
+    const QCommandLineOption pluginOpt(
+        QStringLiteral("plugin"),
+        QStringLiteral("Qt CAN plugin (default: ZEL_CAN_PLUGIN, else peakcan)."),
+        QStringLiteral("name"));
+    const QCommandLineOption interfaceOpt(
+        QStringLiteral("interface"),
+        QStringLiteral("CAN interface (default: ZEL_CAN_INTERFACE, else usb0)."),
+        QStringLiteral("name"));
+    const QCommandLineOption bitrateOpt(QStringLiteral("bitrate"),
+                                        QStringLiteral("Bit rate in bit/s (default 125000)."),
+                                        QStringLiteral("bps"), QStringLiteral("125000"));
+    const QCommandLineOption canidOpt(
+        QStringLiteral("canid"), QStringLiteral("The motor's CAN id, hexadecimal (default 0x12)."),
+        QStringLiteral("id"), QStringLiteral("0x12"));
+    const QCommandLineOption extendedOpt(QStringLiteral("extended"),
+                                         QStringLiteral("29-bit identifiers for the motor."));
+    const QCommandLineOption adminOpt(QStringLiteral("admin"),
+                                      QStringLiteral("The admin argument, as the window takes it."),
+                                      QStringLiteral("password"));
+    const QCommandLineOption demoOpt(QStringLiteral("demo"),
+                                     QStringLiteral("Talk to a simulated motor inside zel-cli."));
+    const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
+                                        QStringLiteral("The link's diagnostic lines on stderr."));
+    parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, extendedOpt, adminOpt,
+                       demoOpt, verboseOpt});
+    const QCommandLineOption noUpgradeOpt(
+        QStringLiteral("no-upgrade"), QStringLiteral("Download only; do not apply the firmware."));
+    const QCommandLineOption rebootWaitOpt(
+        QStringLiteral("reboot-wait"),
+        QStringLiteral("Seconds to wait for the restart (default: as long as the motor needs)."),
+        QStringLiteral("s"));
+    const QCommandLineOption formatOpt(QStringLiteral("format"),
+                                       QStringLiteral("table (default), json or csv."),
+                                       QStringLiteral("format"), QStringLiteral("table"));
+    const QCommandLineOption resetOpt(
+        QStringLiteral("reset"),
+        QStringLiteral("Restart the motor after the write so the values take effect, and wait."));
+    if (command == QLatin1String("flash"))
+        parser.addOptions({noUpgradeOpt, rebootWaitOpt});
+    if (command == QLatin1String("params read"))
+        parser.addOption(formatOpt);
+    if (command == QLatin1String("params write"))
+        parser.addOption(resetOpt);
+    if (*chosen->arguments)
+        parser.addPositionalArgument(QString::fromLatin1(chosen->arguments),
+                                     QStringLiteral("The file."));
+
+    if (!parser.parse(args)) {
+        err << "zel-cli: " << parser.errorText() << "\n";
+        return UsageError;
+    }
+    // The parser names the program by its path and knows nothing of commands.
+    QString help = parser.helpText();
+    help.replace(0, help.indexOf(QLatin1Char('\n')),
+                 QStringLiteral("Usage: zel-cli %1 [options] %2")
+                     .arg(command, QString::fromLatin1(chosen->arguments)));
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << help;
+        return Done;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != (*chosen->arguments ? 1 : 0)) {
+        err << "zel-cli: " << command << (*chosen->arguments ? " takes one FILE" : " takes no file")
+            << "\n\n"
+            << help;
+        return UsageError;
+    }
+
+    QLoggingCategory::setFilterRules(parser.isSet(verboseOpt)
+                                         ? QStringLiteral("zel.*.debug=true")
+                                         : QStringLiteral("zel.*.debug=false"));
+    CliOptions options;
+    options.plugin = parser.value(pluginOpt);
+    options.interface = parser.value(interfaceOpt);
+    options.extended = parser.isSet(extendedOpt);
+    options.demo = parser.isSet(demoOpt);
+    bool ok = false;
+    options.bitRate = parser.value(bitrateOpt).toUInt(&ok);
+    if (!ok || options.bitRate == 0) {
+        err << "zel-cli: not a bit rate: " << parser.value(bitrateOpt) << "\n";
+        return UsageError;
+    }
+    const uint canId = parser.value(canidOpt).toUInt(&ok, 16);
+    // The motor protocol addresses motors with 16-bit ids; cutting a larger one would reach
+    // another motor.
+    if (!ok || canId > 0xFFFF) {
+        err << "zel-cli: not a hexadecimal CAN id from 0 to ffff: " << parser.value(canidOpt)
+            << "\n";
+        return UsageError;
+    }
+    options.canId = uint16_t(canId);
+    if (parser.isSet(adminOpt)) {
+        options.admin = AdminAccess::granted(parser.value(adminOpt));
+        if (!options.admin) {
+            err << "zel-cli: the admin argument is not right\n";
+            return UsageError;
+        }
+    }
+
+    const QString file = positional.value(0);
+    if (command == QLatin1String("detect"))
+        return CliCommands::detect(options, out, err);
+    if (command == QLatin1String("info"))
+        return CliCommands::info(options, out, err);
+    if (command == QLatin1String("flash")) {
+        int rebootWait = -1;
+        if (parser.isSet(rebootWaitOpt)) {
+            rebootWait = parser.value(rebootWaitOpt).toInt(&ok);
+            if (!ok || rebootWait < 0) {
+                err << "zel-cli: not a number of seconds: " << parser.value(rebootWaitOpt) << "\n";
+                return UsageError;
+            }
+        }
+        return CliCommands::flash(options, file, !parser.isSet(noUpgradeOpt), rebootWait, out, err);
+    }
+    if (command == QLatin1String("params read")) {
+        const QString f = parser.value(formatOpt);
+        CliCommands::Format format = CliCommands::Format::Table;
+        if (f == QLatin1String("json"))
+            format = CliCommands::Format::Json;
+        else if (f == QLatin1String("csv"))
+            format = CliCommands::Format::Csv;
+        else if (f != QLatin1String("table")) {
+            err << "zel-cli: --format takes table, json or csv\n";
+            return UsageError;
+        }
+        return CliCommands::paramsRead(options, file, format, out, err);
+    }
+    if (command == QLatin1String("params write"))
+        return CliCommands::paramsWrite(options, file, parser.isSet(resetOpt), out, err);
+    return CliCommands::reset(options, out, err);
+}
