@@ -125,7 +125,9 @@ int main(int argc, char *argv[])
                                        QStringLiteral("format"), QStringLiteral("table"));
     const QCommandLineOption resetOpt(
         QStringLiteral("reset"),
-        QStringLiteral("Restart the motor after the write so the values take effect, and wait."));
+        QStringLiteral("Restart the motor after the write and wait until it has booted, so the "
+                       "values are in effect when zel-cli ends (without it the motor is restarted "
+                       "as zel-cli ends, without waiting)."));
     if (command == QLatin1String("flash"))
         parser.addOptions({noUpgradeOpt, rebootWaitOpt});
     if (command == QLatin1String("params read"))

@@ -1,0 +1,523 @@
+// zel-cli end to end: its commands against a simulated motor the test watches, the program itself
+// with --demo and against zel-motor-sim in another process, and the exit codes scripts act on.
+#include "adminaccess.h"
+#include "clicommands.h"
+#include "firmwarefile.h"
+#include "hangguard.h"
+#include "motorsimulator.h"
+#include "simcanbus.h"
+#include "simtestsupport.h"
+#include "zelparamfile.h"
+#include "zelparams.h"
+
+#include <QCanBus>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+Q_DECLARE_METATYPE(CliCommands::Format)
+
+namespace {
+
+const QString Examples = QStringLiteral(ZEL_EXAMPLES_DIR);
+const QString SampleZff = Examples + QStringLiteral("/sample-firmware.zff");
+const QString ParamsZel = Examples + QStringLiteral("/motor-parameters.zel");
+const QString ParamsZfs = Examples + QStringLiteral("/motor-parameters.zfs");
+
+// The example parameter file with some values changed: a plain ".zel" or an encrypted ".zfs".
+QString parameterFile(const QTemporaryDir &dir, const QString &name,
+                      const QHash<QString, QJsonValue> &values,
+                      const QString &requiredVersion = QString())
+{
+    QFile in(ParamsZel);
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    QJsonObject doc = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject params = doc.value(QStringLiteral("parameters")).toObject();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QJsonObject p = params.value(it.key()).toObject();
+        p.insert(QStringLiteral("value"), it.value());
+        params.insert(it.key(), p);
+    }
+    doc.insert(QStringLiteral("parameters"), params);
+    if (!requiredVersion.isNull())
+        doc.insert(QStringLiteral("required_version"), requiredVersion);
+    QByteArray bytes = QJsonDocument(doc).toJson();
+    if (name.endsWith(QLatin1String(".zfs")))
+        bytes = ZelParamFile::encryptText(bytes, ZelParamFile::parameterFileKey());
+    const QString path = dir.filePath(name);
+    return ZelParamFile::save(path, bytes) ? path : QString();
+}
+
+// The motor's raw value of a parameter, shown as the tool shows it.
+QString motorValueText(const MotorSimulator &motor, const QString &key)
+{
+    ZelParams store;
+    if (!ZelParamFile::load(store, ParamsZel, true).ok())
+        return QStringLiteral("(example file not loaded)");
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            if (entry.first != key)
+                continue;
+            const auto raw = motor.parameter(entry.second->ndx);
+            if (!raw)
+                return QStringLiteral("(not on the motor)");
+            return ZelParams::decodeDeviceValue(*entry.second, raw->value).text;
+        }
+    }
+    return QStringLiteral("(no such parameter)");
+}
+
+bool sameTable(const QMap<quint16, MotorSimulator::Parameter> &a,
+               const QMap<quint16, MotorSimulator::Parameter> &b)
+{
+    if (a.keys() != b.keys())
+        return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        const MotorSimulator::Parameter &other = b[it.key()];
+        if (it->type != other.type || it->value != other.value || it->empty != other.empty)
+            return false;
+    }
+    return true;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment cleanEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ZEL_CAN_PLUGIN"));
+    env.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
+    return env;
+}
+
+Run runCli(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess cli;
+    cli.setProcessEnvironment(cleanEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH), args);
+    Run run;
+    if (!cli.waitForStarted(10000) || !cli.waitForFinished(timeoutMs)) {
+        cli.kill();
+        cli.waitForFinished();
+        run.err = QStringLiteral("(zel-cli did not finish) ") + cli.readAllStandardError();
+        return run;
+    }
+    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
+    run.out = QString::fromUtf8(cli.readAllStandardOutput());
+    run.err = QString::fromUtf8(cli.readAllStandardError());
+    return run;
+}
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
+}
+
+// The rows of a table, JSON or CSV listing, by key: what the motor holds.
+QHash<QString, QString> valuesOnMotor(const QString &listing, CliCommands::Format format)
+{
+    QHash<QString, QString> values;
+    switch (format) {
+    case CliCommands::Format::Json:
+        for (const QJsonValue &v : QJsonDocument::fromJson(listing.toUtf8()).array())
+            values.insert(v.toObject().value(QStringLiteral("key")).toString(),
+                          v.toObject().value(QStringLiteral("on_motor")).toString());
+        break;
+    case CliCommands::Format::Csv: {
+        const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (lines.value(0) != QLatin1String("key,name,unit,on_motor,range"))
+            return values;
+        for (const QString &line : lines.mid(1)) {
+            // The example's fields hold no quotes; a range holds a comma and is quoted last.
+            const QStringList f = line.split(QLatin1Char(','));
+            if (f.size() >= 5)
+                values.insert(f[0], f[3]);
+        }
+        break;
+    }
+    case CliCommands::Format::Table: {
+        // Name, unit and value in columns as wide as their longest entry.
+        const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QString header = lines.value(0);
+        const int valueAt = header.indexOf(QLatin1String("On motor"));
+        const int rangeAt = header.indexOf(QLatin1String("Range"));
+        if (valueAt < 0 || rangeAt < valueAt)
+            return values;
+        for (const QString &line : lines.mid(1))
+            values.insert(line.left(valueAt).section(QLatin1String("  "), 0, 0).trimmed(),
+                          line.mid(valueAt, rangeAt - valueAt).trimmed());
+        break;
+    }
+    }
+    return values;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void paramsWriteLandsInMotorTable_data();
+    void paramsWriteLandsInMotorTable();
+    void gatesRefuseBeforeAnyWrite_data();
+    void gatesRefuseBeforeAnyWrite();
+    void paramsReadListsMotorValues_data();
+    void paramsReadListsMotorValues();
+    void flashPrintsNewVersion();
+
+    void demoEndToEnd_data();
+    void demoEndToEnd();
+    void againstMotorInAnotherProcess();
+    void exitCodes_data();
+    void exitCodes();
+    void interruptEndsInOrder_data();
+    void interruptEndsInOrder();
+
+private:
+    CliOptions simOptions(bool admin) const;
+
+    std::unique_ptr<MotorSimulator> m_motor;
+    QTemporaryDir m_dir;
+    QString m_out;
+    QString m_err;
+};
+
+void TestCli::init()
+{
+    SimCanBus::resetAll();
+    m_motor = std::make_unique<MotorSimulator>();
+    m_motor->setPlugin(QStringLiteral("simcan"));
+    m_motor->setInterface(QStringLiteral("cli0"));
+    QVERIFY2(m_motor->start(), qPrintable(m_motor->errorString()));
+    m_out.clear();
+    m_err.clear();
+}
+
+void TestCli::cleanup()
+{
+    m_motor.reset();
+}
+
+CliOptions TestCli::simOptions(bool admin) const
+{
+    CliOptions options;
+    options.plugin = QStringLiteral("simcan");
+    options.interface = QStringLiteral("cli0");
+    options.admin = admin;
+    return options;
+}
+
+void TestCli::paramsWriteLandsInMotorTable_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("admin");
+    QTest::newRow("user, encrypted file") << "changed.zfs" << false;
+    QTest::newRow("admin, plain file") << "changed.zel" << true;
+}
+
+void TestCli::paramsWriteLandsInMotorTable()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, admin);
+    const QString file = parameterFile(m_dir, fileName,
+                                       {{"motor.max_speed", 3500}, {"motor.temp_offset", -7}});
+    QVERIFY(!file.isEmpty());
+    const QString before = motorValueText(*m_motor, QStringLiteral("motor.pole_pairs"));
+
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params write");
+    QCOMPARE(CliCommands::paramsWrite(simOptions(admin), file, false, out, err), int(Done));
+    QCOMPARE(motorValueText(*m_motor, QStringLiteral("motor.max_speed")), QStringLiteral("3500"));
+    QCOMPARE(motorValueText(*m_motor, QStringLiteral("motor.temp_offset")), QStringLiteral("-7"));
+    QCOMPARE(motorValueText(*m_motor, QStringLiteral("motor.pole_pairs")), before);
+    QVERIFY(m_out.contains(QLatin1String("parameters written")));
+    // The motor zel-cli put into its bootloader runs its application again.
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+}
+
+void TestCli::gatesRefuseBeforeAnyWrite_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<int>("maxSpeed");
+    QTest::addColumn<QString>("requiredVersion");
+    QTest::addColumn<QString>("message");
+    // 5000 lies inside the device's range but above the user limit.
+    QTest::newRow("above the user limit") << "range.zfs" << false << 5000 << QString()
+                                          << "Some values are not in range";
+    QTest::newRow("above the device range, admin")
+        << "range.zel" << true << 7000 << QString() << "Some values are not in range";
+    QTest::newRow("another firmware") << "version.zfs" << false << 3500
+                                      << "OtherDrive 1.0" << "can only be written to firmware";
+}
+
+void TestCli::gatesRefuseBeforeAnyWrite()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, admin);
+    QFETCH(int, maxSpeed);
+    QFETCH(QString, requiredVersion);
+    QFETCH(QString, message);
+    const QString file =
+        parameterFile(m_dir, fileName, {{"motor.max_speed", maxSpeed}}, requiredVersion);
+    QVERIFY(!file.isEmpty());
+    const auto before = m_motor->parameters();
+    SimCanBus::bus(QStringLiteral("cli0"))->setRecording(true);
+
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params write");
+    QCOMPARE(CliCommands::paramsWrite(simOptions(admin), file, false, out, err), int(GateRefused));
+    QVERIFY2(m_err.contains(message), qPrintable(m_err));
+    QVERIFY(sameTable(m_motor->parameters(), before));
+    // The motor was asked (its version), but not a single write command went out.
+    const QVector<QByteArray> blocks = blocksOnBus(SimCanBus::bus(QStringLiteral("cli0")));
+    QVERIFY(!blocks.isEmpty());
+    for (const QByteArray &block : blocks)
+        QVERIFY(quint8(block[4]) != CMD_TYPE_PARAMETER_WRITE);
+    QVERIFY(!m_out.contains(QLatin1String("written")));
+}
+
+void TestCli::paramsReadListsMotorValues_data()
+{
+    QTest::addColumn<CliCommands::Format>("format");
+    QTest::newRow("table") << CliCommands::Format::Table;
+    QTest::newRow("json") << CliCommands::Format::Json;
+    QTest::newRow("csv") << CliCommands::Format::Csv;
+}
+
+void TestCli::paramsReadListsMotorValues()
+{
+    QFETCH(CliCommands::Format, format);
+    // Values the file does not hold, so that only a read can have found them.
+    QByteArray speed(4, '\0');
+    qToLittleEndian<quint16>(4321, speed.data());
+    m_motor->setParameterBytes(1, m_motor->parameter(1)->type, speed);
+    m_motor->setParameterBytes(5, m_motor->parameter(5)->type, QByteArray::fromHex("f5ffffff"));
+
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params read");
+    QCOMPARE(CliCommands::paramsRead(simOptions(true), ParamsZel, format, out, err), int(Done));
+    out.flush();
+    const QHash<QString, QString> values = valuesOnMotor(m_out, format);
+    // Tables name parameters as the page does; the other formats by key.
+    const bool byName = format == CliCommands::Format::Table;
+    QCOMPARE(values.value(byName ? "Maximum speed" : "motor.max_speed"), QStringLiteral("4321"));
+    QCOMPARE(values.value(byName ? "Temperature sensor offset" : "motor.temp_offset"),
+             QStringLiteral("-11"));
+    QCOMPARE(values.value(byName ? "Pole pairs" : "motor.pole_pairs"),
+             motorValueText(*m_motor, QStringLiteral("motor.pole_pairs")));
+    QVERIFY2(m_err.isEmpty(), qPrintable(m_err));
+}
+
+void TestCli::flashPrintsNewVersion()
+{
+    m_motor->setApplicationVersion("ZelDriveA7 2.4.0");
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "flash");
+    QCOMPARE(CliCommands::flash(simOptions(false), SampleZff, true, 0, out, err), int(Done));
+    QCOMPARE(m_motor->applicationVersion(), QByteArray("ZelDriveA7 2.5.0"));
+    QVERIFY2(m_out.contains(QLatin1String("application: ZelDriveA7 2.5.0")), qPrintable(m_out));
+    // Not a terminal: a line for each new per cent, ending at 100.
+    QVERIFY2(m_err.contains(QLatin1String("\n100%\n")), qPrintable(m_err));
+    QVERIFY(!m_err.contains(QLatin1Char('\r')));
+}
+
+void TestCli::demoEndToEnd_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("info") << QStringList{"info", "--demo"}
+                          << QStringList{"application: ", "bootloader: ZEL Motor Bootloader",
+                                         "production info: "};
+    QTest::newRow("flash") << QStringList{"flash", "--demo", "--reboot-wait", "0", SampleZff}
+                           << QStringList{"application: ZelDriveA7 2.5.0"};
+    QTest::newRow("params read table")
+        << QStringList{"params", "read", "--demo", ParamsZfs}
+        << QStringList{"On motor", "Maximum speed", "(0 .. 4500)"};
+    QTest::newRow("params read json")
+        << QStringList{"params", "read", "--demo", "--format", "json", ParamsZfs}
+        << QStringList{"\"key\": \"motor.max_speed\"", "\"on_motor\": \"3000\""};
+    QTest::newRow("params read csv")
+        << QStringList{"params", "read", "--demo", "--format", "csv", ParamsZfs}
+        << QStringList{"key,name,unit,on_motor,range", "motor.max_speed,"};
+}
+
+void TestCli::demoEndToEnd()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    const Run run = runCli(args);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    for (const QString &text : expected)
+        QVERIFY2(run.out.contains(text), qPrintable(text + QStringLiteral(" missing in\n") + run.out));
+}
+
+void TestCli::againstMotorInAnotherProcess()
+{
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
+    probe.close();
+
+    QProcess motor;
+    motor.setProcessEnvironment(cleanEnvironment());
+    motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
+                {"--plugin", "virtualcan", "--interface", iface, "--bitrate", "250000", "--canid",
+                 "0x21", "--app-version", "ZelDriveA7 2.4.0"});
+    QVERIFY2(motor.waitForStarted(5000), qPrintable(motor.errorString()));
+    QByteArray started;
+    QTRY_VERIFY_WITH_TIMEOUT((started += motor.readAllStandardOutput()).contains("running"), 10000);
+    const QStringList bus{"--plugin", "virtualcan", "--interface", iface, "--bitrate", "250000",
+                          "--canid", "21"};
+
+    Run run = runCli(QStringList{"info"} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("application: ZelDriveA7 2.4.0")),
+             qPrintable(run.out));
+
+    run = runCli(QStringList{"flash", "--reboot-wait", "1", SampleZff} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("application: ZelDriveA7 2.5.0")),
+             qPrintable(run.out));
+
+    const QString file = parameterFile(m_dir, "remote.zel", {{"can.heartbeat", 750}});
+    QVERIFY(!file.isEmpty());
+    run = runCli(QStringList{"params", "write", "--admin", AdminAccess::password(), file} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    run = runCli(QStringList{"params", "read", "--format", "json", ParamsZfs} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QCOMPARE(valuesOnMotor(run.out, CliCommands::Format::Json).value("can.heartbeat"),
+             QStringLiteral("750"));
+
+    motor.terminate();
+    if (!motor.waitForFinished(5000))
+        motor.kill();
+}
+
+void TestCli::exitCodes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QVERIFY(m_dir.isValid());
+    // A firmware file cut short: its header names more bytes than follow.
+    QFile sample(SampleZff);
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray zff = sample.readAll();
+    QVERIFY(FirmwareFile::save(m_dir.filePath("truncated.zff"), zff.left(zff.size() - 1000)));
+    // A byte of the application changed: bootloaders from 0.4 on receive the file's bytes as
+    // they are and check the image themselves, so the motor refuses the upgrade.
+    QByteArray corrupted = zff;
+    const int at = ZFT_File_Header_t::Size + int(FirmwareFile::ApplicationOffset) + 100;
+    corrupted[at] = char(corrupted[at] ^ 0x5A);
+    QVERIFY(FirmwareFile::save(m_dir.filePath("corrupted.zff"), corrupted));
+    QVERIFY(ZelParamFile::save(m_dir.filePath("corrupted.zfs"), QByteArray(64, 'x')));
+    const QString outOfRange = parameterFile(m_dir, "range.zfs", {{"motor.max_speed", 5000}});
+
+    QTest::newRow("usage: unknown command") << QStringList{"erase"} << int(UsageError) << "unknown";
+    QTest::newRow("usage: wrong option")
+        << QStringList{"info", "--bitrate", "fast", "--demo"} << int(UsageError) << "bit rate";
+    QTest::newRow("usage: CAN id too large")
+        << QStringList{"info", "--canid", "12345", "--demo"} << int(UsageError) << "CAN id";
+    QTest::newRow("no adapter: plugin missing")
+        << QStringList{"info", "--plugin", "nosuchcan"} << int(NoAdapter) << "not installed";
+    QTest::newRow("no adapter: PEAK without its adapter")
+        << QStringList{"info", "--plugin", "peakcan", "--interface", "usb0"} << int(NoAdapter)
+        << "peakcan";
+    QTest::newRow("silent motor")
+        << QStringList{"info", "--plugin", "simcan", "--interface", "nobody"} << int(MotorSilent)
+        << "does not answer";
+    QTest::newRow("truncated firmware file")
+        << QStringList{"flash", "--demo", m_dir.filePath("truncated.zff")} << int(FileNotLoadable)
+        << "not a firmware file";
+    QTest::newRow("corrupted parameter file")
+        << QStringList{"params", "read", "--demo", m_dir.filePath("corrupted.zfs")}
+        << int(FileNotLoadable) << "Corrupted Parameter file!";
+    QTest::newRow("plain image without admin")
+        << QStringList{"flash", "--demo", Examples + "/sample-firmware.bin"}
+        << int(FileNotLoadable) << "for admins";
+    QTest::newRow("range gate") << QStringList{"params", "write", "--demo", outOfRange}
+                                << int(GateRefused) << "not in range";
+    QTest::newRow("error reply: corrupted application")
+        << QStringList{"flash", "--demo", "--reboot-wait", "0", m_dir.filePath("corrupted.zff")}
+        << int(MotorRefused) << "refused the upgrade";
+}
+
+void TestCli::exitCodes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run run = runCli(args);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+}
+
+void TestCli::interruptEndsInOrder_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("signalAfter");
+    // Waiting in the event loop for the restart, and waiting inside an exchange.
+    QTest::newRow("reboot wait") << QStringList{"flash", "--demo", "--reboot-wait", "60",
+                                                SampleZff}
+                                 << QByteArray("Waiting 60 s");
+    QTest::newRow("silent motor") << QStringList{"info", "--plugin", "simcan", "--interface",
+                                                 "nobody", "--verbose"}
+                                  << QByteArray("Tx: [a2");
+}
+
+void TestCli::interruptEndsInOrder()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl-C reaches zel-cli as SIGINT on Unix only");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, signalAfter);
+    QProcess cli;
+    cli.setProcessEnvironment(cleanEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH), args);
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains(signalAfter), 20000);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    err += cli.readAllStandardError();
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(cli.exitCode() == Interrupted, err.constData());
+    QVERIFY2(err.contains("zel-cli: interrupted"), err.constData());
+    // Generous: what was waiting ends at once, and releasing the motor takes one exchange.
+    QVERIFY2(sinceSignal.elapsed() < 5000, qPrintable(QString::number(sinceSignal.elapsed())));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
