@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int ParamReadTimeoutMs = 3000;
-constexpr int ParamWriteTimeoutMs = 10000;
 // The parameters page counts four seconds before it expects the motor back.
 constexpr int ParamsResetWaitMs = 4000;
 
@@ -147,10 +145,8 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
 int info(const CliOptions &options, QTextStream &out, QTextStream &err)
 {
     CliSession session(options, err);
-    if (const int code = session.open())
-        return code;
     QString application;
-    if (const int code = session.enterBootloader(&application))
+    if (const int code = session.connect(&application))
         return code;
     QString bootloader;
     QString production;
@@ -181,9 +177,7 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
         return FileNotLoadable;
     }
     CliSession session(options, err);
-    if (const int code = session.open())
-        return code;
-    if (const int code = session.enterBootloader())
+    if (const int code = session.connect())
         return code;
     ZelCommunication &link = session.link();
     // The loader needs the bootloader's version: it decides how the image goes out.
@@ -261,9 +255,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
     if (const int code = loadParameters(store, file, options.admin, err))
         return code;
     CliSession session(options, err);
-    if (const int code = session.open())
-        return code;
-    if (const int code = session.enterBootloader())
+    if (const int code = session.connect())
         return code;
     ZelCommunication &link = session.link();
 
@@ -290,7 +282,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         store,
         [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
-            return link.ReadParameter(ndx, param, ParamReadTimeoutMs);
+            return link.ReadParameter(ndx, param, ParameterReader::AttemptTimeoutMs);
         },
         events);
     if (outcome.stopped)
@@ -322,10 +314,8 @@ int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTex
     if (const int code = loadParameters(store, file, options.admin, err))
         return code;
     CliSession session(options, err);
-    if (const int code = session.open())
-        return code;
     QString application;
-    if (const int code = session.enterBootloader(&application))
+    if (const int code = session.connect(&application))
         return code;
     switch (ParameterWriteGate::check(store, application)) {
     case ParameterWriteGate::Verdict::VersionMismatch:
@@ -348,7 +338,7 @@ int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTex
     }
     ZelCommunication &link = session.link();
     // No widgets here: every value goes out as the file gives it.
-    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr), ParamWriteTimeoutMs)) {
+    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr), ParameterWriteGate::WriteTimeoutMs)) {
         err << "zel-cli: Failed to write parameters to motor! (" << link.failureReason() << ")"
             << Qt::endl;
         return session.failureCode();

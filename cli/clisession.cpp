@@ -98,6 +98,13 @@ int CliSession::open()
     return m_interrupted ? Interrupted : NoAdapter;
 }
 
+int CliSession::connect(QString *applicationVersion)
+{
+    if (const int code = open())
+        return code;
+    return enterBootloader(applicationVersion);
+}
+
 int CliSession::enterBootloader(QString *applicationVersion)
 {
     MotorIdentity::enterBootloader(m_link, m_options.canId, m_options.extended);

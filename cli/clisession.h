@@ -50,6 +50,8 @@ public:
     // Puts the motor into its bootloader and reads its application version (which also tells
     // that it answers); MotorSilent or MotorRefused with a message when it does not.
     int enterBootloader(QString *applicationVersion = nullptr);
+    // open() and then enterBootloader(): the start of every command that talks to the motor.
+    int connect(QString *applicationVersion = nullptr);
     // Sends a motor this session put into its bootloader back to its application.
     void release();
     // The motor left its bootloader by itself (an upgrade restarts it): nothing to release.

@@ -24,8 +24,6 @@
 #include <exception>
 
 namespace {
-constexpr int ParamReadTimeoutMs = 3000;
-constexpr int ParamWriteTimeoutMs = 10000;
 constexpr int ResetTicks = 3;
 constexpr int ResetTickMs = 1000;
 constexpr int HeaderRow = 2;
@@ -296,7 +294,7 @@ void FlashLoader::readParametersLocked()
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         *store,
         [this](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
-            return comm->ReadParameter(ndx, param, ParamReadTimeoutMs);
+            return comm->ReadParameter(ndx, param, ParameterReader::AttemptTimeoutMs);
         },
         events);
     progress.finish();
@@ -331,7 +329,7 @@ void FlashLoader::on_SendParametersButton_clicked()
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
             return;
-        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(), ParamWriteTimeoutMs)) {
+        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(), ParameterWriteGate::WriteTimeoutMs)) {
             if (comm->cancelled())
                 return;
             QMessageBox::critical(this, PageTitle, tr("Failed to write parameters to motor!"));
