@@ -2,6 +2,7 @@
 // the link hands on, and the motor's control message sent at the operator's interval.
 #include "canmessagelog.h"
 #include "connectionsettings.h"
+#include "deferredtexts.h"
 #include "flashloader.h"
 #include "telemetrymonitor.h"
 #include "ui_flashloader.h"
@@ -17,25 +18,6 @@ constexpr uint16_t CoilTraceLastId = 0x44;
 constexpr int MinPollIntervalMs = 1;
 constexpr int MaxPollIntervalMs = 60000;
 constexpr int PollFailureShownMs = 2000;
-
-// Frames come far faster than anyone reads: a cell's item is kept, and only a changed text
-// makes the table repaint it.
-void setCellText(QTableWidget *table, int row, int column, const QString &text)
-{
-    QTableWidgetItem *item = table->item(row, column);
-    if (!item) {
-        table->setItem(row, column, new QTableWidgetItem(text));
-        return;
-    }
-    if (item->text() != text)
-        item->setText(text);
-}
-
-void setLabelText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 int comboValue(const QComboBox *box)
 {
@@ -53,11 +35,11 @@ void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
     const uint16_t base = TelemetryDecoder::baseId(ui->lineEdit_CANID_2->text());
     const TelemetryDecoder::Texts texts = m_telemetry->frame(CANID, base, data);
     for (const TelemetryDecoder::Cell &cell : texts.cells)
-        setCellText(ui->tableWidget_2, cell.row, cell.column, cell.text);
+        m_pageTexts->setCell(ui->tableWidget_2, cell.row, cell.column, cell.text);
     QLabel *const labels[] = {ui->lblRPM, ui->lblTorque, ui->lblPower, ui->lblWarning,
                               ui->lblError};
     for (const TelemetryDecoder::LabelText &label : texts.labels)
-        setLabelText(labels[int(label.label)], label.text);
+        m_pageTexts->setLabel(labels[int(label.label)], label.text);
 
     const CanMessageLog::Entry entry = m_canLog->record(CANID, data);
     QTableWidget *log = ui->tableWidget;
@@ -65,9 +47,9 @@ void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
         log->insertRow(entry.row);
         log->setItem(entry.row, 0, new QTableWidgetItem(entry.id));
     }
-    setCellText(log, entry.row, 1, entry.data);
-    setCellText(log, entry.row, 2, entry.count);
-    setCellText(log, entry.row, 3, entry.interval);
+    m_pageTexts->setCell(log, entry.row, 1, entry.data);
+    m_pageTexts->setCell(log, entry.row, 2, entry.count);
+    m_pageTexts->setCell(log, entry.row, 3, entry.interval);
 }
 
 void FlashLoader::on_pushButton_start_clicked()

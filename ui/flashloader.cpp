@@ -2,6 +2,7 @@
 
 #include "canmessagelog.h"
 #include "coiltraces.h"
+#include "deferredtexts.h"
 #include "telemetrymonitor.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
@@ -24,6 +25,9 @@
 #include <QTabBar>
 
 namespace {
+// How often the motor-control page shows what the frames brought: smooth to the eye, and rare
+// enough that painting leaves the GUI thread time for a full bus.
+constexpr int TelemetryTextsMs = 40;
 // Unlocks the admin features when given as the command-line argument.
 const char AdminPassword[] = "Zel#Pro";
 static_assert(sizeof(AdminPassword) - 1 == 7, "the admin password has 7 characters");
@@ -55,6 +59,7 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     const MonotonicClock clock = steadyClock();
     m_telemetry = std::make_unique<TelemetryMonitor>(clock);
     m_canLog = std::make_unique<CanMessageLog>(clock);
+    m_pageTexts = new DeferredTexts(TelemetryTextsMs, this);
     connect(comm, &ZelCommunication::on_canResponse, this, &FlashLoader::on_canResponse);
     connect(comm, &ZelCommunication::on_Debug, this,
             [this](QString &text) { ui->memo_flash_progress->append(text); });

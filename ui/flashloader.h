@@ -18,6 +18,7 @@
 
 class CanMessageLog;
 class CoilTraces;
+class DeferredTexts;
 class QCloseEvent;
 class QGridLayout;
 class QState;
@@ -74,6 +75,7 @@ public:
     QTimer *rebootTimer() { return &timer_reboot; }
     // The motor-control page's poll and the coil test's traces.
     QTimer *pollTimer() { return &timer_poll; }
+    DeferredTexts *telemetryTexts() const { return m_pageTexts; }
     CoilTraces *coilTraces() const { return m_coilTraces.get(); }
 
 signals:
@@ -192,6 +194,7 @@ private:
     // coil traces (coil_cnt1 ... coil_cnt4).
     std::unique_ptr<TelemetryMonitor> m_telemetry;
     std::unique_ptr<CanMessageLog> m_canLog;
+    DeferredTexts *m_pageTexts = nullptr; // what the frames show, at the display's pace
     std::unique_ptr<CoilTraces> m_coilTraces;
     QTimer m_coilRefresh;
     // The form's alignment of the application version, restored when the offline banner goes.

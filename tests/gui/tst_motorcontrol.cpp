@@ -3,6 +3,7 @@
 // started, steered, stopped and ended by leaving the page.
 #include "canmessagelog.h"
 #include "coiltraces.h"
+#include "deferredtexts.h"
 #include "hangguard.h"
 #include "windowfixture.h"
 #include "workgate.h"
@@ -72,6 +73,8 @@ private:
             n += r.frame.frameId() == id && r.frame.payload() != hex("000040");
         return n;
     }
+    // Waits for the page to show what the frames brought: it does so at a display's pace.
+    bool shown() const { return !f.window->telemetryTexts()->pending(); }
     void inject(uint32_t id, const QByteArray &payload)
     {
         QCanBusFrame frame(id, payload);
@@ -321,6 +324,7 @@ void TestMotorControl::logRowsPerIdentifier()
     inject(0x7, QByteArray());
     inject(0x44, hex("0000C03F000000BF"));
     QTRY_COMPARE(f.ui->tableWidget->rowCount(), 2);
+    QTRY_VERIFY(shown());
     QCOMPARE(logCell(0, 0), QStringLiteral("0x181"));
     QCOMPARE(logCell(0, 1), QStringLiteral("0102"));
     QCOMPARE(logCell(0, 2), QStringLiteral("0"));
@@ -331,6 +335,7 @@ void TestMotorControl::logRowsPerIdentifier()
     QTest::qWait(30);
     inject(0x181, hex("03"));
     QTRY_COMPARE(logCell(0, 2), QStringLiteral("1"));
+    QTRY_VERIFY(shown());
     QCOMPARE(logCell(0, 1), QStringLiteral("03"));
     bool number = false;
     const int interval = logCell(0, 3).toInt(&number);
@@ -353,11 +358,13 @@ void TestMotorControl::changedTelemetryBaseTakesEffectWithTheNextFrame()
     const QByteArray m0 = hex("10278588FF341264");
     inject(0x200, m0);
     QTRY_COMPARE(f.ui->tableWidget->rowCount(), 1);
+    QTRY_VERIFY(shown());
     QVERIFY(cell(0, 1).isEmpty()); // 0x200 is not telemetry for base 0x64
 
     f.ui->lineEdit_CANID_2->setText(QStringLiteral("0x200"));
     inject(0x200, m0);
     QTRY_COMPARE(cell(0, 1), QStringLiteral("10000"));
+    QTRY_VERIFY(shown());
     QCOMPARE(cell(6, 1), QStringLiteral("466"));
     QCOMPARE(f.ui->lblTorque->text(), QStringLiteral("-120 Nm"));
     QCOMPARE(f.ui->lblRPM->text(), QStringLiteral("466 RPM"));
@@ -365,6 +372,7 @@ void TestMotorControl::changedTelemetryBaseTakesEffectWithTheNextFrame()
     inject(0x202, hex("0500800000000000"));
     inject(0x64, hex("0000"));
     QTRY_COMPARE(f.ui->tableWidget->rowCount(), 3);
+    QTRY_VERIFY(shown());
     QCOMPARE(cell(10, 1), QStringLiteral("0,2,23,"));
     QCOMPARE(f.ui->lblWarning->text(), QStringLiteral("W: 0,2,23,"));
     QCOMPARE(cell(0, 1), QStringLiteral("10000"));
