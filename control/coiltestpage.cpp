@@ -76,5 +76,11 @@ void FlashLoader::HandleMotorCoil(int coil, QByteArray &data)
 
 void FlashLoader::refreshCoilChart()
 {
+    // One more turn after the last flush: a turn without new samples ends the stream.
+    if (!m_coilTraces->hasPending()) {
+        m_coilTraces->settle();
+        return;
+    }
     m_coilTraces->flush();
+    m_coilRefresh.start();
 }

@@ -87,16 +87,22 @@ void CoilTraces::flush()
 {
     if (!hasPending())
         return;
-    // An animated change would redraw the trace again and again while the next points come.
+    // Off once per stream, not per refresh; the chart view turns them on with a mouse release.
     QChart *chart = m_traces[0].head->chart();
-    const QChart::AnimationOptions options =
-        chart ? chart->animationOptions() : QChart::AnimationOptions();
-    if (options & QChart::SeriesAnimations)
-        chart->setAnimationOptions(options & ~QChart::SeriesAnimations);
+    if (chart && (chart->animationOptions() & QChart::SeriesAnimations)) {
+        chart->setAnimationOptions(chart->animationOptions() & ~QChart::SeriesAnimations);
+        m_animationsHeld = true;
+    }
     for (Trace &t : m_traces)
         flush(t);
-    if (options & QChart::SeriesAnimations)
-        chart->setAnimationOptions(options);
+}
+
+void CoilTraces::settle()
+{
+    QChart *chart = m_traces[0].head->chart();
+    if (m_animationsHeld && chart)
+        chart->setAnimationOptions(chart->animationOptions() | QChart::SeriesAnimations);
+    m_animationsHeld = false;
 }
 
 void CoilTraces::flush(Trace &trace)

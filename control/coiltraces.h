@@ -46,8 +46,12 @@ public:
     // Samples of a set since the last clear.
     int sampleCount(int set) const;
     bool hasPending() const;
-    // Hands the points buffered since the last flush to the chart.
+    // Hands the points buffered since the last flush to the chart. Its series animations go
+    // off until settle(): an animated change would redraw the traces again and again while the
+    // next points come, and switching them costs a rebuild of every series' animation.
     void flush();
+    // The traces stopped coming: the chart animates its series again if it did before.
+    void settle();
     // Counters to 0, every point gone: those drawn and those still buffered.
     void clear();
     // Every point of one trace (0 ... 11), drawn or buffered, in order.
@@ -70,4 +74,5 @@ private:
     std::array<Trace, CoilCount> m_traces;
     std::array<int, SetCount> coil_cnt{}; // coil_cnt1 ... coil_cnt4
     int m_chunkPoints;
+    bool m_animationsHeld = false;
 };

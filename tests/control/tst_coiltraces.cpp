@@ -137,7 +137,13 @@ void TestCoilTraces::firstSampleOfSet2()
     QCOMPARE(m_series[5]->pointsVector(), (QVector<QPointF>{{0, -0.5}}));
     for (int coil : {0, 1, 2, 6, 7, 8, 9, 10, 11})
         QCOMPARE(m_series[size_t(coil)]->count(), 0);
-    // The animations the chart had are back after the refresh.
+    // No animations while traces stream; back once they have stopped.
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::NoAnimation));
+    m_traces->addSample(2, trace(1.0f, 1.0f));
+    m_chart->setAnimationOptions(QChart::SeriesAnimations); // a mouse release on the view
+    m_traces->flush();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::NoAnimation));
+    m_traces->settle();
     QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::SeriesAnimations));
 }
 

@@ -121,6 +121,9 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     QTRY_COMPARE_WITH_TIMEOUT(traces->sampleCount(2), TraceSamples, 3000);
     QTRY_COMPARE(traces->sampleCount(3), TraceSamples);
     QTRY_VERIFY(!traces->hasPending());
+    // The chart animates its series again once the traces have stopped.
+    QTRY_COMPARE(f.window->coilChart()->animationOptions(),
+                 QChart::AnimationOptions(QChart::SeriesAnimations));
     QCOMPARE(traces->seriesOf(3).first()->count(), TraceSamples); // 2A
     QCOMPARE(traces->seriesOf(6).first()->count(), TraceSamples); // 3A
     QCOMPARE(traces->points(4).last().x(), double(TraceSamples / CoilTraces::SamplesPerStep));
