@@ -139,6 +139,7 @@ QLineSeries *CoilTraces::continuation(const Trace &trace)
 
 void CoilTraces::clear()
 {
+    settle();
     coil_cnt.fill(0);
     for (Trace &t : m_traces) {
         for (QLineSeries *series : qAsConst(t.more)) {

@@ -52,7 +52,7 @@ public:
     void flush();
     // The traces stopped coming: the chart animates its series again if it did before.
     void settle();
-    // Counters to 0, every point gone: those drawn and those still buffered.
+    // Counters to 0, every point gone: those drawn and those still buffered. Ends a stream.
     void clear();
     // Every point of one trace (0 ... 11), drawn or buffered, in order.
     QVector<QPointF> points(int coil) const;

@@ -8,7 +8,6 @@
 #include "ui_flashloader.h"
 #include "zelcommunication.h"
 
-#include <QMessageBox>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -22,6 +21,18 @@ constexpr int PollFailureShownMs = 2000;
 int comboValue(const QComboBox *box)
 {
     return qMax(box->currentIndex(), 0);
+}
+
+// The control message's identifier: hexadecimal, and no wider than the message carries. A wider
+// one cut to 16 bits would steer another node.
+bool pollCanId(const QString &text, uint16_t *id)
+{
+    int value = 0;
+    if (!ConnectionSettings::parseCanId(text, &value) || value < 0 || value > 0xFFFF)
+        return false;
+    if (id)
+        *id = uint16_t(value);
+    return true;
 }
 } // namespace
 
@@ -67,7 +78,7 @@ void FlashLoader::on_pushButton_start_clicked()
                  .arg(MaxPollIntervalMs));
         return;
     }
-    if (!ConnectionSettings::parseCanId(ui->lineEdit_CANID->text(), nullptr)) {
+    if (!pollCanId(ui->lineEdit_CANID->text(), nullptr)) {
         warn(tr("Wrong CANID"));
         return;
     }
@@ -81,14 +92,14 @@ void FlashLoader::on_pushButton_start_clicked()
 void FlashLoader::sendMotorPoll()
 {
     // Read at every tick: the operator steers the motor while the poll runs.
-    int canId = 0;
-    if (!ConnectionSettings::parseCanId(ui->lineEdit_CANID->text(), &canId)) {
+    uint16_t canId = 0;
+    if (!pollCanId(ui->lineEdit_CANID->text(), &canId)) {
         stopMotorPoll();
         warn(tr("Wrong CANID"));
         return;
     }
     const bool sent = comm->SendMotorPoll(
-        uint16_t(canId & 0xFFFF), uint8_t(comboValue(ui->comboBox_mode_selection)),
+        canId, uint8_t(comboValue(ui->comboBox_mode_selection)),
         int16_t(ui->spinBox_control_value->value()), uint8_t(comboValue(ui->comboBox_SW_enable)),
         uint8_t(comboValue(ui->comboBox_control_mode)), uint8_t(comboValue(ui->comboBox_debug)),
         ui->checkBox_ExtendedFrame->isChecked());

@@ -145,6 +145,11 @@ void TestCoilTraces::firstSampleOfSet2()
     QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::NoAnimation));
     m_traces->settle();
     QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::SeriesAnimations));
+    // A new capture ends the stream too, whether or not its traces ever come.
+    m_traces->addSample(2, trace(1.0f, 1.0f));
+    m_traces->flush();
+    m_traces->clear();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::SeriesAnimations));
 }
 
 void TestCoilTraces::twentySamplesShareOneX()

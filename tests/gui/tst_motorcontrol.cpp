@@ -297,6 +297,12 @@ void TestMotorControl::badPollSettingsAreExplained_data()
     QTest::newRow("identifier not hexadecimal") << "20"
                                                 << "0x1g"
                                                 << "Wrong CANID";
+    QTest::newRow("identifier wider than 16 bits") << "20"
+                                                   << "0x12345"
+                                                   << "Wrong CANID";
+    QTest::newRow("negative identifier") << "20"
+                                         << "-12"
+                                         << "Wrong CANID";
 }
 
 void TestMotorControl::badPollSettingsAreExplained()
