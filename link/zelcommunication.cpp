@@ -382,7 +382,9 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
         }
     };
 
+    m_awaitingReply = true;
     const WaitEnd end = waitFor(examine, timeout_ms, "reply");
+    m_awaitingReply = false;
     if (end == WaitEnd::TimedOut) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse END";

@@ -152,6 +152,7 @@ public:
     static constexpr int CoilTimeoutMs = 500;
 
     bool AutoDetect();
+    // One normal-mode control message: the adapter's answer to writeFrame, nothing waited for.
     bool SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
                        uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
                        bool isExtended);
@@ -229,5 +230,8 @@ private:
     // The event loop of the wait under way, and what it waits for.
     QEventLoop *m_wait = nullptr;
     const char *m_waitWhat = nullptr;
+    // The wait under way is for a reply: the bus is the motor's to answer on, nothing of ours
+    // is in the adapter's queue.
+    bool m_awaitingReply = false;
     bool m_cancelled = false;
 };

@@ -119,9 +119,24 @@ bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int
                                      uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
                                      bool isExtended)
 {
-    return writeMotorFrame(
-        CANID, motorPollPayload(mode_selection, control_value, sw_enable, control_mode, debug_mode),
-        isExtended);
+    // A poll runs from a timer, every few milliseconds: it hands one frame to the adapter and
+    // waits for nothing, neither for the bus nor for the pause and retries that bootloader
+    // blocks need. It touches nothing of an exchange waiting for its reply (numbering, reply
+    // buffer), so it goes out during such a wait. Not during the other waits: the adapter
+    // reports a failed transmission without naming the frame, so a failed poll would pass for
+    // a bootloader piece that failed, and that piece would go out twice; and auto-detect or a
+    // connect have the adapter at a rate the motor may not be using.
+    if (!device || device->state() != QCanBusDevice::ConnectedState)
+        return false;
+    if (m_wait && !m_awaitingReply)
+        return false;
+    QCanBusFrame frame;
+    frame.setExtendedFrameFormat(isExtended);
+    // Identifiers above 0x7FF switch the frame to 29-bit format.
+    frame.setFrameId(CANID);
+    frame.setPayload(
+        motorPollPayload(mode_selection, control_value, sw_enable, control_mode, debug_mode));
+    return device->writeFrame(frame);
 }
 
 bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)

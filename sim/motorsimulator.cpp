@@ -1,11 +1,13 @@
 #include "motorsimulator.h"
 
+#include "canwire.h"
 #include "simlog.h"
 
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QtEndian>
 
+#include <chrono>
 #include <cmath>
 
 Q_LOGGING_CATEGORY(lcSim, "zel.sim")
@@ -13,8 +15,11 @@ Q_LOGGING_CATEGORY(lcSim, "zel.sim")
 namespace {
 constexpr int DefaultAnnouncementMs = 150;
 constexpr int DefaultTelemetryMs = 100;
-constexpr int CoilSampleIntervalMs = 2;
 constexpr int CoilSets = 4;
+// Full load: how far ahead of the bus the frames are handed out, and how often it is topped up.
+// The lead covers the time the host's window keeps the shared thread busy between two turns.
+constexpr qint64 FullLoadLeadNs = 20 * 1000 * 1000;
+constexpr int FullLoadTickMs = 1;
 constexpr int DefaultBootloaderVersionPrefixLength = 22;
 constexpr char ErasedFlashByte = char(0xFF);
 
@@ -31,6 +36,36 @@ void putFloat(QByteArray &bytes, int offset, float value)
     memcpy(&raw, &value, sizeof(raw));
     qToLittleEndian(raw, bytes.data() + offset);
 }
+
+qint64 steadyNsecs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The motor's reading of a control message's mode byte: control modes "DEFAULT" (0), "TORQUE"
+// (1), "SPEED" (2); motor modes "NORMAL" (0) to "REVERSE" (2) and beyond; enabled by 1.
+struct ControlRequest
+{
+    int value = 0;
+    bool speedControl = false;
+    int motorMode = 0;
+    bool enabled = false;
+};
+
+ControlRequest controlRequest(const QByteArray &message)
+{
+    ControlRequest r;
+    if (message.size() < 3)
+        return r;
+    r.value = int(qint16(quint8(message[0]) | (quint8(message[1]) << 8)));
+    const quint8 bits = quint8(message[2]);
+    r.speedControl = (bits & 0x03) == 2;
+    r.motorMode = (bits >> 2) & 0x03;
+    r.enabled = ((bits >> 5) & 0x03) == 1;
+    return r;
+}
 } // namespace
 
 MotorSimulator::MotorSimulator(QObject *parent)
@@ -41,9 +76,13 @@ MotorSimulator::MotorSimulator(QObject *parent)
 {
     m_announceTimer.setInterval(DefaultAnnouncementMs);
     m_telemetryTimer.setInterval(DefaultTelemetryMs);
-    m_coilTimer.setInterval(CoilSampleIntervalMs);
+    m_loadTimer.setTimerType(Qt::PreciseTimer);
+    m_loadTimer.setInterval(FullLoadTickMs);
+    m_coilTimer.setTimerType(Qt::PreciseTimer);
+    setCoilSamplePeriodUs(m_coilPeriodUs);
     connect(&m_announceTimer, &QTimer::timeout, this, &MotorSimulator::announce);
     connect(&m_telemetryTimer, &QTimer::timeout, this, &MotorSimulator::sendTelemetry);
+    connect(&m_loadTimer, &QTimer::timeout, this, &MotorSimulator::fillBus);
     connect(&m_coilTimer, &QTimer::timeout, this, &MotorSimulator::sendCoilSamples);
 
     setDefaultParameters();
@@ -158,6 +197,7 @@ void MotorSimulator::stop()
     ++m_generation;
     m_announceTimer.stop();
     m_telemetryTimer.stop();
+    m_loadTimer.stop();
     m_coilTimer.stop();
     if (m_device) {
         m_device->disconnect(this);
@@ -180,6 +220,7 @@ void MotorSimulator::enterBootloader()
 {
     m_announceTimer.stop();
     m_telemetryTimer.stop();
+    m_loadTimer.stop();
     m_rxBlock.clear();
     // A freshly started bootloader takes the host's numbering from its first block.
     m_haveSeq = false;
@@ -196,8 +237,41 @@ void MotorSimulator::enterApplication()
         m_announceTimer.start();
         announce();
     }
+    startTelemetry();
+}
+
+void MotorSimulator::startTelemetry()
+{
+    if (m_mode != Mode::Application)
+        return;
+    if (m_fullLoad) {
+        m_telemetryTimer.stop();
+        m_round.clear();
+        m_roundNext = 0;
+        m_busFreeAtNs = 0;
+        m_loadTimer.start();
+        fillBus();
+        return;
+    }
+    m_loadTimer.stop();
     if (m_telemetryTimer.interval() > 0)
         m_telemetryTimer.start();
+}
+
+void MotorSimulator::setFullLoad(bool on)
+{
+    if (m_fullLoad == on)
+        return;
+    m_fullLoad = on;
+    if (!on)
+        m_loadTimer.stop();
+    startTelemetry();
+}
+
+void MotorSimulator::setCoilSamplePeriodUs(int us)
+{
+    m_coilPeriodUs = qMax(us, 1);
+    m_coilTimer.setInterval(qMax(1, m_coilPeriodUs / 1000));
 }
 
 void MotorSimulator::setAnnouncementPeriod(int ms)
@@ -214,7 +288,7 @@ void MotorSimulator::setTelemetryPeriod(int ms)
     m_telemetryTimer.setInterval(qMax(ms, 0));
     if (ms <= 0)
         m_telemetryTimer.stop();
-    else if (m_mode == Mode::Application)
+    else if (m_mode == Mode::Application && !m_fullLoad)
         m_telemetryTimer.start();
 }
 
@@ -308,12 +382,20 @@ void MotorSimulator::handleControlMessage(const QByteArray &payload)
 
 void MotorSimulator::sendFrame(uint32_t id, const QByteArray &payload, bool extended)
 {
-    if (!m_device || m_device->state() != QCanBusDevice::ConnectedState)
-        return;
     QCanBusFrame frame(id, payload);
     frame.setExtendedFrameFormat(extended || id > 0x7FF);
-    if (!m_device->writeFrame(frame))
+    sendFrame(frame);
+}
+
+void MotorSimulator::sendFrame(const QCanBusFrame &frame)
+{
+    if (!m_device || m_device->state() != QCanBusDevice::ConnectedState)
+        return;
+    if (!m_device->writeFrame(frame)) {
         qCDebug(lcSim) << "write failed:" << m_device->errorString();
+        return;
+    }
+    ++m_framesSent;
 }
 
 void MotorSimulator::announce()
@@ -330,20 +412,42 @@ void MotorSimulator::sendTelemetry()
 {
     if (m_mode != Mode::Application)
         return;
+    for (const QCanBusFrame &frame : telemetryRound())
+        sendFrame(frame);
+}
+
+void MotorSimulator::fillBus()
+{
+    if (m_mode != Mode::Application || !m_device)
+        return;
+    const qint64 now = steadyNsecs();
+    // Time the bus spent idle (the thread was busy elsewhere) cannot be made up for.
+    m_busFreeAtNs = qMax(m_busFreeAtNs, now);
+    while (m_busFreeAtNs < now + FullLoadLeadNs) {
+        if (m_roundNext >= m_round.size()) {
+            m_round = telemetryRound();
+            m_roundNext = 0;
+        }
+        const QCanBusFrame &frame = m_round.at(m_roundNext++);
+        sendFrame(frame);
+        // A backend without a known rate still advances: the loop must end.
+        m_busFreeAtNs += qMax<qint64>(CanWire::frameDurationNs(frame, m_bitRate), 1000);
+    }
+}
+
+QVector<QCanBusFrame> MotorSimulator::telemetryRound()
+{
     ++m_tick;
     const double t = m_tick * 0.05;
     const int rpm = int(3000 + 400 * std::sin(t));
     const int torque = int(25 + 10 * std::sin(t * 0.7));
-    int controlValue = 0;
-    uint8_t controlBits = 0;
-    if (m_lastControl.size() >= 3) {
-        controlValue = int(qint16(quint8(m_lastControl[0]) | (quint8(m_lastControl[1]) << 8)));
-        controlBits = uint8_t(m_lastControl[2]);
-    }
-    // Message 0: control echo, state Run, torque, speed x10, temperature.
+    // The last control message shows in message 0, as the motor understood it.
+    const ControlRequest control = controlRequest(m_lastControl);
     QByteArray m0(8, '\0');
-    putInt16(m0, 0, controlValue);
-    m0[2] = char((controlBits & 0x01) | (controlBits & 0x0C) | (controlBits & 0x20) | (2 << 6));
+    putInt16(m0, 0, control.value);
+    const int state = control.enabled ? 2 : 1; // Run or Idle
+    m0[2] = char((control.speedControl ? 0x01 : 0) | (control.motorMode << 2) |
+                 (control.enabled ? 0x20 : 0) | (state << 6));
     putInt16(m0, 3, torque);
     putInt16(m0, 5, rpm * 10);
     m0[7] = char(40 + (m_tick / 50) % 10);
@@ -383,16 +487,30 @@ void MotorSimulator::sendTelemetry()
         m8[i] = char(int(50 * std::sin(t * 4 + (i + 8) * 2.0944)));
 
     const QByteArray messages[] = {m0, m1, m2, m3, m4, m5, m6, m7, m8};
-    for (uint32_t k = 0; k < 9; ++k)
-        sendFrame(m_txId + k, messages[k], m_extended);
+    QVector<QCanBusFrame> round;
+    round.reserve(9 + m_otherTraffic.size());
+    for (uint32_t k = 0; k < 9; ++k) {
+        QCanBusFrame frame(m_txId + k, messages[k]);
+        frame.setExtendedFrameFormat(m_extended || m_txId + k > 0x7FF);
+        round.append(frame);
+    }
+    round += m_otherTraffic;
+    return round;
 }
 
 void MotorSimulator::sendCoilSamples()
 {
-    if (m_coilSent >= m_coilSamples) {
+    // A timer turn may come late, or the period be shorter than a turn: every sample due goes.
+    const qint64 due =
+        qMin<qint64>(m_coilSamples, m_coilClock.nsecsElapsed() / (m_coilPeriodUs * 1000LL));
+    while (m_coilSent < due)
+        sendCoilSample();
+    if (m_coilSent >= m_coilSamples)
         m_coilTimer.stop();
-        return;
-    }
+}
+
+void MotorSimulator::sendCoilSample()
+{
     const double t = m_coilSent;
     const double current = 4.0 * (1.0 - std::exp(-t / 12.0)) + 0.05 * std::sin(t * 0.9);
     for (int set = 0; set < CoilSets; ++set) {

@@ -97,6 +97,17 @@ public:
     // Periods of the application's messages; 0 or less switches them off.
     void setAnnouncementPeriod(int ms);
     void setTelemetryPeriod(int ms);
+    // Frames of other nodes on the bus, sent with every round of the nine telemetry messages
+    // (a bus rarely carries the motor alone).
+    void setOtherTraffic(const QVector<QCanBusFrame> &frames) { m_otherTraffic = frames; }
+    // Full load: rounds of telemetry and other traffic back to back, as many as the bus carries
+    // at the simulator's bit rate (the telemetry period no longer applies). Frames are paced by
+    // their time on the wire, a little ahead of the bus, so it never idles while the motor has
+    // its turn on the thread.
+    void setFullLoad(bool on);
+    bool fullLoad() const { return m_fullLoad; }
+    // Frames the simulator has handed to its adapter since it was created.
+    quint64 framesSent() const { return m_framesSent; }
     // The application ignores the boot-mode request and answers only the old switch command.
     void setLegacyFirmware(bool legacy) { m_legacy = legacy; }
 
@@ -184,9 +195,14 @@ public:
     // The bootloader's version number as read from characters 22 to 24 of its text (0 if none).
     double bootloaderVersionNumber() const;
 
-    // Coil test: enabled coils and the number of trace samples sent per coil set.
+    // Coil test: enabled coils and the number of trace samples sent per coil set, one every
+    // period (a period below a millisecond sends the samples due at each timer turn).
     quint16 coilEnableMask() const { return m_coilEnable; }
+    quint16 coilTestMask() const { return m_coilTestMask; }
+    quint16 coilSignalTime() const { return m_coilSignalTime; }
     void setCoilSamples(int samples) { m_coilSamples = samples; }
+    void setCoilSamplePeriodUs(int us);
+    int coilSamplePeriodUs() const { return m_coilPeriodUs; }
 
     // The last control message received (control value, mode byte) in the application.
     QByteArray lastControlMessage() const { return m_lastControl; }
@@ -208,9 +224,16 @@ private:
     void handleFrame(const QCanBusFrame &frame);
     void handleControlMessage(const QByteArray &payload);
     void sendFrame(uint32_t id, const QByteArray &payload, bool extended);
+    void sendFrame(const QCanBusFrame &frame);
     void announce();
     void sendTelemetry();
+    // The nine telemetry messages of the next tick, then the other traffic.
+    QVector<QCanBusFrame> telemetryRound();
+    // Tops the bus up to a little ahead of now (full load).
+    void fillBus();
+    void startTelemetry();
     void sendCoilSamples();
+    void sendCoilSample();
 
     // Block protocol (motorsimulator_boot.cpp).
     void receiveBlockPiece(const QByteArray &piece);
@@ -250,6 +273,13 @@ private:
     QTimer m_telemetryTimer;
     quint32 m_tick = 0;
     QByteArray m_lastControl;
+    QVector<QCanBusFrame> m_otherTraffic;
+    quint64 m_framesSent = 0;
+    bool m_fullLoad = false;
+    QTimer m_loadTimer;
+    QVector<QCanBusFrame> m_round; // full load: the round being sent
+    int m_roundNext = 0;
+    qint64 m_busFreeAtNs = 0; // full load: when the frames handed out so far have left the bus
 
     // Bootloader state.
     QByteArray m_rxBlock;
@@ -296,7 +326,10 @@ private:
 
     quint16 m_coilEnable = 0;
     quint16 m_coilTestMask = 0;
+    quint16 m_coilSignalTime = 0;
     int m_coilSamples = 60;
     int m_coilSent = 0;
+    int m_coilPeriodUs = 2000;
+    QElapsedTimer m_coilClock;
     QTimer m_coilTimer;
 };

@@ -155,6 +155,7 @@ void MotorSimulator::afterReply(CmdType type, const Reply &reply)
         break;
     case CMD_TYPE_COIL_TEST:
         m_coilSent = 0;
+        m_coilClock.start();
         m_coilTimer.start();
         break;
     default:
@@ -475,5 +476,6 @@ MotorSimulator::Reply MotorSimulator::executeCoilTest(const QByteArray &payload)
     if (mask > 0x0FFF)
         return {CMD_TYPE_ERROR, QByteArray(1, char(Frame::CMD_ERROR_INVALID_FRAME))};
     m_coilTestMask = mask;
+    m_coilSignalTime = qFromLittleEndian<quint16>(payload.constData() + 2);
     return {CMD_TYPE_ACK, {}};
 }

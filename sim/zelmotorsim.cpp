@@ -57,6 +57,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption telemetryOpt(QStringLiteral("telemetry-ms"),
                                           QStringLiteral("Telemetry period, 0 for none."),
                                           QStringLiteral("ms"), QStringLiteral("100"));
+    const QCommandLineOption fullLoadOpt(
+        QStringLiteral("full-load"),
+        QStringLiteral("Telemetry back to back, as much as the bus carries at the bit rate."));
     const QCommandLineOption latencyOpt(QStringLiteral("latency-ms"),
                                         QStringLiteral("Delay of every bootloader reply."),
                                         QStringLiteral("ms"), QStringLiteral("0"));
@@ -77,7 +80,7 @@ int main(int argc, char *argv[])
         QStringLiteral("nonce"));
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, txidOpt, extendedOpt,
                        bootVersionOpt, appVersionOpt, productionOpt, announceOpt, telemetryOpt,
-                       latencyOpt, faultOpt, bootloaderOpt, legacyOpt, unlockKeyOpt});
+                       fullLoadOpt, latencyOpt, faultOpt, bootloaderOpt, legacyOpt, unlockKeyOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -128,6 +131,7 @@ int main(int argc, char *argv[])
         motor.setProductionInfo(parser.value(productionOpt).toUtf8());
     motor.setAnnouncementPeriod(int(announceMs));
     motor.setTelemetryPeriod(int(telemetryMs));
+    motor.setFullLoad(parser.isSet(fullLoadOpt));
     motor.setReplyLatency(int(latencyMs));
     motor.setFault(MotorSimulator::Fault(fault));
     motor.setStartInBootloader(parser.isSet(bootloaderOpt));

@@ -89,7 +89,18 @@ void FlashLoader::on_pushButton_openConfiguration_clicked()
 
 void FlashLoader::on_pushButton_openControl_clicked()
 {
-    // The motor-control connection is not offered: its group stays hidden.
+    bool opened = false;
+    {
+        WorkGate::Scope work(*m_gate, "Open Control");
+        if (!work || !canPluginAvailable())
+            return;
+        // Motor control talks to the motor's application: a motor left in its bootloader is
+        // sent back to it first. No boot-mode request follows.
+        opened = reopenLink(ConnectionSettings::bitRateForIndex(ui->comboBox_baud->currentIndex()),
+                            true);
+    }
+    if (opened)
+        emit deviceConnectionOpened_control();
 }
 
 void FlashLoader::on_pushButton_open_coil_test_clicked()

@@ -1,6 +1,10 @@
 #include "flashloader.h"
 
 #include "adminaccess.h"
+#include "canmessagelog.h"
+#include "coiltraces.h"
+#include "deferredtexts.h"
+#include "telemetrymonitor.h"
 
 #include "ui_flashloader.h"
 #include "uilog.h"
@@ -27,6 +31,12 @@
 #include <QStyle>
 #include <QTabBar>
 
+namespace {
+// How often the motor-control page shows what the frames brought: smooth to the eye, and rare
+// enough that painting leaves the GUI thread time for a full bus.
+constexpr int TelemetryTextsMs = 40;
+} // namespace
+
 FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     : QMainWindow(parent)
     , enckey(ZelParamFile::parameterFileKey())
@@ -45,13 +55,16 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     ui->flashButton->hide();
     ui->progressBar->setEnabled(false);
     ui->progressBar->setValue(0);
-    const int widths[] = {50, 300, 50, 50};
-    for (int c = 0; c < 4; ++c)
-        ui->tableWidget->setColumnWidth(c, widths[c]);
+    CanMessageLog::fitColumns(ui->tableWidget);
     ui->frame_locked->hide();
     m_appVersionAlignment = ui->lineEditAppVersion->alignment();
 
     comm = new ZelCommunication;
+    const MonotonicClock clock = steadyClock();
+    m_telemetry = std::make_unique<TelemetryMonitor>(clock);
+    m_canLog = std::make_unique<CanMessageLog>(clock);
+    m_pageTexts = new DeferredTexts(TelemetryTextsMs, this);
+    connect(comm, &ZelCommunication::on_canResponse, this, &FlashLoader::on_canResponse);
     connect(comm, &ZelCommunication::on_Debug, this,
             [this](QString &text) { ui->memo_flash_progress->append(text); });
     m_gate = new WorkGate(comm, this);
@@ -86,12 +99,24 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     ui->lineEditBootVersion->hide();
     ui->groupBox_control->hide();
     ui->frame_coil_test->hide();
+    // Admins reach motor control and the coil test from the connection page.
+    if (pass_param_correct) {
+        ui->groupBox_control->show();
+        ui->frame_coil_test->show();
+    }
 
     param_grid = new QGridLayout;
     param_grid->setSizeConstraint(QLayout::SetMinimumSize);
     ui->widget_params->setLayout(param_grid);
 
     buildChart();
+    // The other enable boxes share 1A's handler, which 1A reaches by its name.
+    for (QCheckBox *box : {ui->checkBoxEnable_1B, ui->checkBoxEnable_1C, ui->checkBoxEnable_2A,
+                           ui->checkBoxEnable_2B, ui->checkBoxEnable_2C, ui->checkBoxEnable_3A,
+                           ui->checkBoxEnable_3B, ui->checkBoxEnable_3C, ui->checkBoxEnable_4A,
+                           ui->checkBoxEnable_4B, ui->checkBoxEnable_4C})
+        connect(box, &QCheckBox::stateChanged, this,
+                &FlashLoader::on_checkBoxEnable_1A_stateChanged);
 
     // The operator always sees what the tool is connected to and in which state the motor is.
     m_connectionStatus = new QLabel(this);
@@ -212,6 +237,8 @@ void FlashLoader::buildStateMachine()
     // A countdown left running would click Back on whatever page the operator has since chosen.
     connect(state_flashing, &QState::exited, this, &FlashLoader::stopRebootCountdown);
     connect(state_parameters, &QState::exited, this, &FlashLoader::stopRebootCountdown);
+    // The motor must not go on getting control messages from a page the operator has left.
+    connect(state_motorcontrol, &QState::exited, this, &FlashLoader::stopMotorPoll);
 
     QPushButton *back = ui->pushButton_Back;
     QPushButton *exit = ui->pushButton_Exit;
@@ -247,6 +274,10 @@ void FlashLoader::buildStateMachine()
 void FlashLoader::buildChart()
 {
     chart = new ZelChartADC;
+    // Dark like the window, so that every trace stands out from the background (the light
+    // theme's white background swallowed a white trace).
+    chart->setTheme(QChart::ChartThemeDark);
+    chart->setBackgroundBrush(CoilTraces::ChartBackground);
     chart->setAnimationOptions(QChart::SeriesAnimations);
     axisX = new QValueAxis;
     axisX->setRange(0, 1000);
@@ -255,18 +286,17 @@ void FlashLoader::buildChart()
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
 
-    coil1A = initSeries(Qt::darkGreen, 1, QStringLiteral("1A"));
-    coil1B = initSeries(Qt::darkBlue, 1, QStringLiteral("1B"));
-    coil1C = initSeries(Qt::darkMagenta, 1, QStringLiteral("1C"));
-    coil2A = initSeries(Qt::green, 1, QStringLiteral("2A"));
-    coil2B = initSeries(Qt::blue, 1, QStringLiteral("2B"));
-    coil2C = initSeries(Qt::magenta, 1, QStringLiteral("2C"));
-    coil3A = initSeries(Qt::black, 1, QStringLiteral("3A"));
-    coil3B = initSeries(Qt::white, 1, QStringLiteral("3B"));
-    coil3C = initSeries(Qt::gray, 1, QStringLiteral("3C"));
-    coil4A = initSeries(Qt::red, 1, QStringLiteral("4A"));
-    coil4B = initSeries(Qt::cyan, 1, QStringLiteral("4B"));
-    coil4C = initSeries(Qt::yellow, 1, QStringLiteral("4C"));
+    QLineSeries **const coils[] = {&coil1A, &coil1B, &coil1C, &coil2A, &coil2B, &coil2C,
+                                   &coil3A, &coil3B, &coil3C, &coil4A, &coil4B, &coil4C};
+    std::array<QLineSeries *, CoilTraces::CoilCount> traces;
+    for (int i = 0; i < CoilTraces::CoilCount; ++i) {
+        *coils[i] = initSeries(CoilTraces::colour(i), 1, CoilTraces::name(i));
+        traces[size_t(i)] = *coils[i];
+    }
+    m_coilTraces = std::make_unique<CoilTraces>(traces);
+    m_coilRefresh.setSingleShot(true);
+    m_coilRefresh.setInterval(CoilTraces::RefreshMs);
+    connect(&m_coilRefresh, &QTimer::timeout, this, &FlashLoader::refreshCoilChart);
 
     auto *view = new ZelChartViewADC(chart);
     view->setRenderHint(QPainter::Antialiasing);
@@ -421,6 +451,8 @@ void FlashLoader::onFinish()
 
 void FlashLoader::closeEvent(QCloseEvent *event)
 {
+    // The operator is leaving: the motor gets no further control messages, whatever else waits.
+    stopMotorPoll();
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
     // bootloader would not run its application until it is power-cycled. A workflow still
     // waiting for the motor is stopped first; the close follows once it has ended.

@@ -14,13 +14,17 @@
 #include <QtCharts/QValueAxis>
 
 #include <cstdint>
-#include <ctime>
+#include <memory>
 
+class CanMessageLog;
+class CoilTraces;
+class DeferredTexts;
 class QCloseEvent;
 class QGridLayout;
 class QLabel;
 class QState;
 class QStateMachine;
+class TelemetryMonitor;
 class Ui_FlashLoader;
 class WorkGate;
 class ZelChartADC;
@@ -73,6 +77,10 @@ public:
     QString connectionStatus() const;
     // The countdown of a motor restarting after an upgrade or a parameter write.
     QTimer *rebootTimer() { return &timer_reboot; }
+    // The motor-control page's poll and the coil test's traces.
+    QTimer *pollTimer() { return &timer_poll; }
+    DeferredTexts *telemetryTexts() const { return m_pageTexts; }
+    CoilTraces *coilTraces() const { return m_coilTraces.get(); }
 
 signals:
     void firmwareFileProcessed();
@@ -85,6 +93,10 @@ public:
     void on_loadButtonAppV_clicked();
     void on_loadButtonBootV_clicked();
     void on_state_enetered(int page);
+    // Every received frame but the bootloader's replies (control/motorcontrolpage.cpp), and the
+    // coil-test traces among them (control/coiltestpage.cpp).
+    void on_canResponse(uint16_t CANID, QByteArray &data);
+    void HandleMotorCoil(int coil, QByteArray &data);
 
 public slots:
     void GenerateProductionInfoString();
@@ -104,6 +116,9 @@ private slots:
     void on_pushButton_openControl_clicked();
     void on_pushButton_open_coil_test_clicked();
     void on_pushButton_autoDetect_clicked();
+    void on_pushButton_start_clicked();
+    void on_pushButton_CoilTestInit_clicked();
+    void on_checkBoxEnable_1A_stateChanged(int);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -147,9 +162,13 @@ private:
     void readParametersLocked();
     void paramsResetTick();
     bool m_paramsReadAnswered = false;
+    // The motor-control page's poll; the coil test's chart refresh and its buttons, which wait
+    // while a coil command does.
+    void sendMotorPoll();
+    void stopMotorPoll();
+    void refreshCoilChart();
+    void setCoilTestControlsEnabled(bool enabled);
 
-    clock_t TimeEnd1 = 0, TimeEnd2 = 0, TimeEnd3 = 0, TimeEnd4 = 0, TimeEnd5 = 0, TimeEnd6 = 0,
-            TimeEnd7 = 0, TimeEnd8 = 0, TimeEnd9 = 0;
     QSettings settings;
     QByteArray enckey;
     QString password;
@@ -186,7 +205,13 @@ private:
     QLineSeries *coil4A = nullptr, *coil4B = nullptr, *coil4C = nullptr;
     QValueAxis *axisX = nullptr;
     QValueAxis *axisY = nullptr;
-    int coil_cnt1 = 0, coil_cnt2 = 0, coil_cnt3 = 0, coil_cnt4 = 0;
+    // Telemetry with its staleness (TimeEnd1 ... TimeEnd9), the message log (can_stat) and the
+    // coil traces (coil_cnt1 ... coil_cnt4).
+    std::unique_ptr<TelemetryMonitor> m_telemetry;
+    std::unique_ptr<CanMessageLog> m_canLog;
+    DeferredTexts *m_pageTexts = nullptr; // what the frames show, at the display's pace
+    std::unique_ptr<CoilTraces> m_coilTraces;
+    QTimer m_coilRefresh;
     // The form's alignment of the application version, restored when the offline banner goes.
     Qt::Alignment m_appVersionAlignment;
     WorkGate *m_gate = nullptr;

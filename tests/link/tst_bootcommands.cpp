@@ -318,10 +318,15 @@ void TestBootCommands::motorPoll()
     m_sim->setCanId(uint32_t(id));
     startMotor(false);
     QVERIFY(m_link->SendMotorPoll(uint16_t(id), 1, -2, 0, 3, 1, extended));
-    const auto records = m_bus->records();
-    const auto it = std::find_if(records.cbegin(), records.cend(),
-                                 [id](const auto &r) { return r.frame.frameId() == uint32_t(id); });
-    QVERIFY(it != records.cend());
+    // The poll does not wait for the adapter to put its frame on the bus.
+    QVector<SimCanBus::Record> records;
+    const auto polled = [&] {
+        records = m_bus->records();
+        return std::find_if(records.cbegin(), records.cend(),
+                            [id](const auto &r) { return r.frame.frameId() == uint32_t(id); });
+    };
+    QTRY_VERIFY(polled() != records.cend());
+    const auto it = polled();
     QCOMPARE(it->frame.hasExtendedFrameFormat(), extendedOnWire);
     QCOMPARE(it->frame.payload(), QByteArray::fromHex("FEFF87"));
     QTRY_COMPARE_WITH_TIMEOUT(m_sim->lastControlMessage(), QByteArray::fromHex("FEFF87"), 1000);

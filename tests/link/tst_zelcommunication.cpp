@@ -58,6 +58,10 @@ private slots:
     void cancelEndsTheWaitAndTheWorkflow();
     void cancelNeverCutsABlockShort();
     void quitRequestedEndsWaitsAtOnce();
+    void motorPollWaitsForNothing();
+    void motorPollWriteFailureIsReportedNotRetried();
+    void motorPollDuringAnExchange_data();
+    void motorPollDuringAnExchange();
 
 private:
     QByteArray sentFrame(int index) const { return m_peer->requests.value(index); }
@@ -554,6 +558,98 @@ void TestZelCommunication::quitRequestedEndsWaitsAtOnce()
     QVERIFY(!first);
     QVERIFY(!second);
     QVERIFY2(waitedMs >= 0 && waitedMs < 2000, qPrintable(QString::number(waitedMs)));
+}
+
+void TestZelCommunication::motorPollWaitsForNothing()
+{
+    m_bus->setWriteQueue(true);
+    QVERIFY(m_link->SendMotorPoll(0x200, 1, -2, 0, 3, 1, false));
+    // Returned while the adapter still holds the frame: neither the bus nor a pause was waited
+    // for.
+    QVERIFY(m_bus->records().isEmpty());
+    QTRY_COMPARE(m_bus->records().size(), 1);
+    QCOMPARE(m_bus->records()[0].frame.frameId(), quint32(0x200));
+    QCOMPARE(m_bus->records()[0].frame.payload(), hex("FEFF87"));
+}
+
+void TestZelCommunication::motorPollWriteFailureIsReportedNotRetried()
+{
+    // The adapter refuses the frame at once: the result says so, and the frame is not tried
+    // again (the next tick sends a fresh one).
+    m_bus->setWriteQueue(false);
+    m_bus->failNextWrites(1, 0x200);
+    QVERIFY(!m_link->SendMotorPoll(0x200, 0, 100, 1, 2, 0, false));
+    QVERIFY(m_link->SendMotorPoll(0x200, 0, 100, 1, 2, 0, false));
+    QTRY_COMPARE(m_bus->records().size(), 1);
+    QTest::qWait(20);
+    QCOMPARE(m_bus->records().size(), 1);
+}
+
+void TestZelCommunication::motorPollDuringAnExchange_data()
+{
+    // When the poll's timer fires: while the link waits for the bootloader's reply, or while
+    // it waits for the adapter to take a piece of its block (queueing adapters only).
+    QTest::addColumn<QString>("during");
+    QTest::newRow("reply wait") << "reply";
+    QTest::newRow("piece going out") << "write";
+}
+
+void TestZelCommunication::motorPollDuringAnExchange()
+{
+    QFETCH(QString, during);
+    m_bus->setWriteQueue(true);
+    m_peer->script = [](const Frame &request) {
+        return cut(
+            rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_GET_APPLICATION_VERSION, "2.4.1"));
+    };
+    int polls = 0;
+    int pollsSent = 0;
+    QString pollWaitedFor;
+    const auto poll = [&] {
+        ++polls;
+        pollWaitedFor = m_link->busyWith();
+        // A failed poll during the piece's wait would look like a failed piece.
+        m_bus->failNextWrites(1, 0x200);
+        pollsSent += m_link->SendMotorPoll(0x200, 1, -2, 0, 3, 1, false) ? 1 : 0;
+    };
+    QObject context;
+    if (during == QLatin1String("write")) {
+        connect(m_bus, &SimCanBus::frameOnBus, &context, [&](const QCanBusFrame &frame) {
+            if (frame.frameId() == ZelCommunication::BootloaderRxId && polls == 0)
+                poll();
+        });
+    } else {
+        auto *timer = new QTimer(&context);
+        connect(timer, &QTimer::timeout, &context, [&, timer] {
+            if (m_link->busyWith() == QLatin1String("reply")) {
+                timer->stop();
+                poll();
+            }
+        });
+        timer->start(1);
+        m_peer->script = [this, script = m_peer->script](const Frame &request) {
+            // The reply comes late enough for the poll to find the link waiting for it.
+            const QList<QByteArray> reply = script(request);
+            QTimer::singleShot(50, m_peer.get(), [this, reply] { m_peer->send(reply); });
+            return QList<QByteArray>();
+        };
+    }
+
+    QString text;
+    QVERIFY(m_link->ReadApplicationVersion(text, 2000));
+    QCOMPARE(text, QStringLiteral("2.4.1"));
+    QCOMPARE(polls, 1);
+    QCOMPARE(pollWaitedFor, during);
+    // During the reply wait the poll goes out; while a piece goes out it is held back, so no
+    // failure of the poll can be taken for the piece's.
+    QCOMPARE(pollsSent, during == QLatin1String("reply") ? 1 : 0);
+    // The bootloader got its block once, whole; the numbering moved on once.
+    QCOMPARE(m_peer->requests.size(), 1);
+    QCOMPARE(m_peer->requests[0].size(), 8);
+    QCOMPARE(m_peer->requests[0].mid(4, 2), hex("8600"));
+    QVERIFY(!m_link->busy());
+    QVERIFY(m_link->ReadApplicationVersion(text, 2000));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
 }
 
 QTEST_GUILESS_MAIN(TestZelCommunication)

@@ -40,6 +40,10 @@ private slots:
     void injectedCommandError();
     void stopDropsPendingReply();
     void restartDropsReplyFromBefore();
+    void controlMessageShowsInTelemetry_data();
+    void controlMessageShowsInTelemetry();
+    void fullLoadKeepsTheBusBusy();
+    void coilTracesComeAtTheirRate();
 
 private:
     // One exchange through the link core: true when `expect` came; `error` tells why not.
@@ -419,6 +423,117 @@ void TestMotorSimulator::restartDropsReplyFromBefore()
     QCOMPARE(handled[0][0].value<quint8>(), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
     QCOMPARE(modes.count(), 0);
     QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+}
+
+void TestMotorSimulator::controlMessageShowsInTelemetry_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("modeSelection"); // "NORMAL", "BOOST", "REVERSE"
+    QTest::addColumn<int>("swEnable");      // "OFF", "ON"
+    QTest::addColumn<int>("controlMode");   // "DEFAULT", "TORQUE", "SPEED"
+    // Byte 2 of message 0: bit 0 speed control, bits 2-3 motor mode, bit 5 enabled, bits 6-7
+    // the state (1 Idle, 2 Run).
+    QTest::addColumn<int>("modeByte");
+    QTest::newRow("torque, normal, enabled") << 500 << 0 << 1 << 1 << 0xA0;
+    QTest::newRow("speed, boost, enabled") << -300 << 1 << 1 << 2 << 0xA5;
+    QTest::newRow("default, reverse, off") << 0 << 2 << 0 << 0 << 0x48;
+}
+
+void TestMotorSimulator::controlMessageShowsInTelemetry()
+{
+    QFETCH(int, value);
+    QFETCH(int, modeSelection);
+    QFETCH(int, swEnable);
+    QFETCH(int, controlMode);
+    QFETCH(int, modeByte);
+    m_sim->setTelemetryPeriod(10);
+    QVERIFY(m_sim->start());
+    QVERIFY(m_link->OpenZelMotor(Rate));
+    QVERIFY(m_link->SendMotorPoll(0x12, uint8_t(modeSelection), int16_t(value), uint8_t(swEnable),
+                                  uint8_t(controlMode), 0, false));
+    // Message 0 after the poll reached the motor.
+    const auto answer = [this]() -> QByteArray {
+        bool polled = false;
+        for (const auto &r : m_bus->records()) {
+            polled |= r.frame.frameId() == 0x12;
+            if (polled && r.frame.frameId() == m_sim->txId())
+                return r.frame.payload();
+        }
+        return {};
+    };
+    QTRY_VERIFY(!answer().isEmpty());
+    const QByteArray m0 = answer();
+    QCOMPARE(int(qFromLittleEndian<qint16>(m0.constData())), value);
+    QCOMPARE(int(quint8(m0[2])), modeByte);
+}
+
+void TestMotorSimulator::fullLoadKeepsTheBusBusy()
+{
+    constexpr int BitRate = 1000000;
+    m_bus->setBusTimeModel(true);
+    m_sim->setBitRate(BitRate);
+    m_sim->setAnnouncementPeriod(0);
+    const QVector<QCanBusFrame> others{QCanBusFrame(0x300, QByteArray::fromHex("0102")),
+                                       QCanBusFrame(0x301, QByteArray())};
+    m_sim->setOtherTraffic(others);
+    m_sim->setFullLoad(true);
+    QVERIFY(m_sim->start());
+    QTest::qWait(150);
+    m_sim->setFullLoad(false);
+    m_sim->setTelemetryPeriod(0);
+    const quint64 sent = m_sim->framesSent();
+    const qint64 stoppedAt = SimCanBus::nowNsecs();
+    const auto records = m_bus->records();
+    QCOMPARE(quint64(records.size()), sent);
+
+    // Rounds of the nine messages and the other traffic, in order.
+    for (int i = 0; i < 22; ++i) {
+        const quint32 expected = i % 11 < 9 ? 0x64 + quint32(i % 11) : others[i % 11 - 9].frameId();
+        QCOMPARE(records[i].frame.frameId(), expected);
+    }
+    // Back to back: each frame starts as the one before leaves the bus. The thread may be taken
+    // from the motor for longer than its lead now and then; the bus then idles.
+    int backToBack = 0;
+    for (int i = 1; i < records.size(); ++i) {
+        const SimCanBus::Record &before = records[i - 1];
+        backToBack +=
+            records[i].nsecs == before.nsecs + SimCanBus::frameDurationNs(before.frame, BitRate);
+    }
+    QVERIFY2(backToBack >= (records.size() - 1) * 9 / 10,
+             qPrintable(QStringLiteral("%1 of %2").arg(backToBack).arg(records.size())));
+    // Never more than its lead ahead of the bus (20 ms and the last frame).
+    QVERIFY(records.last().nsecs <= stoppedAt + 21 * 1000 * 1000);
+    QTest::qWait(30);
+    QCOMPARE(m_sim->framesSent(), sent);
+}
+
+void TestMotorSimulator::coilTracesComeAtTheirRate()
+{
+    constexpr int Samples = 200;
+    constexpr int PeriodUs = 500;
+    m_sim->setCoilSamples(Samples);
+    m_sim->setCoilSamplePeriodUs(PeriodUs);
+    startBootloader();
+    QVERIFY(m_link->StartCoilTest(0x0001, 1000));
+    QCOMPARE(m_sim->coilTestMask(), quint16(0x0001));
+    QCOMPARE(m_sim->coilSignalTime(), quint16(1000));
+    const auto traces = [this] {
+        QVector<qint64> at;
+        for (const auto &r : m_bus->records()) {
+            if (r.frame.frameId() == 0x41)
+                at.append(r.nsecs);
+        }
+        return at;
+    };
+    const qint64 acknowledged = m_bus->records().last().nsecs;
+    QTRY_COMPARE(traces().size(), Samples);
+    const qint64 tookNs = traces().last() - acknowledged;
+    // Never ahead of their time; and at this rate, not at the default 2 ms (400 ms in all).
+    QVERIFY2(tookNs >= (Samples - 1) * PeriodUs * 1000LL, qPrintable(QString::number(tookNs)));
+    QVERIFY2(tookNs < 300 * 1000 * 1000LL, qPrintable(QString::number(tookNs)));
+    // Only set 1 was asked for.
+    QTest::qWait(10);
+    QCOMPARE(traces().size(), Samples);
 }
 
 QTEST_GUILESS_MAIN(TestMotorSimulator)
