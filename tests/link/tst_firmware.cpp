@@ -47,6 +47,8 @@ private slots:
     void upgradeCarriesTheLoadedImage_data();
     void upgradeCarriesTheLoadedImage();
     void failuresSayWhy();
+    void unreadableBootloaderVersion_data();
+    void unreadableBootloaderVersion();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -300,6 +302,30 @@ void TestFirmware::failuresSayWhy()
     connect(m_link.get(), &ZelCommunication::on_Debug, this,
             [&told](QString &text) { told.append(text); });
     m_link->boot_version = QStringLiteral("v0.5");
+    QFile zff(
+        writeFile(QStringLiteral("fw.zff"), FirmwareFile::encryptImage(image(AppOffset + 10))));
+    QVERIFY(!m_link->InitDownload(zff));
+    QCOMPARE(told, QStringList{QStringLiteral("Failed to parse bootloader version!")});
+}
+
+void TestFirmware::unreadableBootloaderVersion_data()
+{
+    QTest::addColumn<QString>("number"); // characters 22 to 24 of the version text
+    QTest::newRow("letters") << "x.y";
+    QTest::newRow("not a number") << "nan";
+    QTest::newRow("infinity") << "inf";
+    QTest::newRow("blanks") << "   ";
+}
+
+void TestFirmware::unreadableBootloaderVersion()
+{
+    QFETCH(QString, number);
+    connectBootloader(QStringLiteral("0.3"));
+    QStringList told;
+    connect(m_link.get(), &ZelCommunication::on_Debug, this,
+            [&told](QString &text) { told.append(text); });
+    m_link->boot_version = QString::fromLatin1(MotorSimulator::bootloaderVersionText(number));
+    // Neither the decrypted image with its checksum nor the encrypted one: nothing loads.
     QFile zff(
         writeFile(QStringLiteral("fw.zff"), FirmwareFile::encryptImage(image(AppOffset + 10))));
     QVERIFY(!m_link->InitDownload(zff));
