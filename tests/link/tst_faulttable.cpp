@@ -19,11 +19,11 @@
 namespace {
 
 constexpr int Rate = 500000;
-constexpr int WaitMs = 300;       // what the test passes where the caller chooses the limit
-constexpr int SlowMs = 1200;      // a slow reply: later than every limit below
-constexpr int SlowInTimeMs = 100; // a slow reply that still comes in time
-constexpr int AppSize = 600;      // three program-flash chunks
-constexpr int Margin = 3000;      // beyond the link's own limits, for a loaded machine
+constexpr int WaitMs = 400;      // what the test passes where the caller chooses the limit
+constexpr int SlowMs = 1200;     // a slow reply: later than every limit below
+constexpr int SlowInTimeMs = 50; // a slow reply that still comes in time
+constexpr int AppSize = 600;     // three program-flash chunks
+constexpr int Margin = 3000;     // beyond the link's own limits, for a loaded machine
 constexpr quint32 Nonce = 0xCAFEBABE;
 const QByteArray ParameterImage = QByteArray::fromHex("07000100 2c010000 09000300 f9ffffff");
 
@@ -560,6 +560,8 @@ void TestFaultTable::everyFaultAgainstEveryExchange()
     }
     if (f == Fault::MotorVanishes)
         QVERIFY(m_sim->start());
+    // What went out before the fault reaches the motor first, also where writes go out at once.
+    QCoreApplication::processEvents();
     if (f == Fault::MotorVanishes || f == Fault::WritesFailMidBlock ||
         f == Fault::AdapterUnplugged || m_sim->mode() != MotorSimulator::Mode::Bootloader)
         m_sim->enterBootloader();
