@@ -112,6 +112,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FuzzSupport::startApplication(true);
     FuzzSupport::silenceDebugOutput();
     g_rig = new Rig;
+    FuzzSupport::atFinish([] {
+        delete g_rig;
+        g_rig = nullptr;
+    });
     if (!g_rig->store.fromJson(StoreJson, false)) {
         fprintf(stderr, "the target's parameter store does not parse\n");
         abort();

@@ -218,6 +218,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_rig.bus = SimCanBus::bus(QStringLiteral("fuzz-link"));
     g_rig.context = new QObject;
     g_rig.link = new TestLink;
+    FuzzSupport::atFinish([] {
+        delete g_rig.link;
+        delete g_rig.context;
+    });
     QObject::connect(g_rig.bus, &SimCanBus::frameOnBus, g_rig.context,
                      [](const QCanBusFrame &frame, int) { onFrameOnBus(frame); });
     if (!g_rig.link->OpenZelMotor(Rate)) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace FuzzSupport {
 
@@ -15,6 +16,12 @@ namespace {
 int g_argc = 1;
 char g_name[] = "zel-fuzz";
 char *g_argv[] = {g_name, nullptr};
+
+std::vector<std::function<void()>> &cleanups()
+{
+    static std::vector<std::function<void()>> all;
+    return all;
+}
 
 void dropDebug(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
@@ -37,6 +44,19 @@ void startApplication(bool widgets)
     } else {
         new QCoreApplication(g_argc, g_argv);
     }
+}
+
+void atFinish(std::function<void()> cleanup)
+{
+    cleanups().push_back(std::move(cleanup));
+}
+
+void finish()
+{
+    for (auto it = cleanups().rbegin(); it != cleanups().rend(); ++it)
+        (*it)();
+    cleanups().clear();
+    delete QCoreApplication::instance();
 }
 
 void silenceDebugOutput()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // What every fuzz target needs once per process: a Qt application object and a debug stream that
 // formats its lines (so that code runs) without printing them.
@@ -12,6 +13,14 @@ namespace FuzzSupport {
 
 // Creates the application object once; with widgets a QApplication on the offscreen platform.
 void startApplication(bool widgets = false);
+
+// What a target must release before the application object goes; run by finish().
+void atFinish(std::function<void()> cleanup);
+
+// Releases the targets' objects and then the application object, as a test's main does when it
+// returns, so that the leak check at exit sees what the targets leaked, not what Qt keeps until
+// its application object goes. The replay calls it; libFuzzer ends without it.
+void finish();
 
 // Debug and info lines are formatted and dropped; warnings and worse still reach stderr.
 void silenceDebugOutput();

@@ -1,5 +1,7 @@
 // Replays inputs through a fuzz target without libFuzzer: every file named, and every file in
 // every folder named, once each. Built with any compiler, so the normal build checks the corpus.
+#include "fuzzsupport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,5 +55,6 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("%d inputs replayed\n", replayed);
+    FuzzSupport::finish();
     return 0;
 }
