@@ -182,6 +182,8 @@ FlashLoader::~FlashLoader()
 {
     // The machine must not react to widgets dying with the form.
     machine->stop();
+    // The parameters table's group rows are the window's own, not the form's.
+    qDeleteAll(params_group_rows);
     delete ui;
     delete comm;
     delete store;
