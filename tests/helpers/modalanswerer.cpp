@@ -41,10 +41,13 @@ void ModalAnswerer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || qobject_cast<QProgressDialog *>(modal) || !modal->isVisible())
         return;
-    // Answered already; the answer is on its way.
-    if (modal == m_answering)
+    // Answered already; the answer is on its way. Not only the last one: a file dialog whose
+    // answer opened a box of its own is the active modal widget again for a moment once that box
+    // is answered, before it closes.
+    m_answered.removeAll(nullptr);
+    if (m_answered.contains(modal))
         return;
-    m_answering = modal;
+    m_answered.append(modal);
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         Seen shown = seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons());

@@ -54,7 +54,8 @@ private:
                      QMessageBox::StandardButtons buttons = QMessageBox::NoButton);
 
     QTimer m_timer;
-    QPointer<QWidget> m_answering;
+    // Boxes and dialogs answered that still exist.
+    QList<QPointer<QWidget>> m_answered;
     QList<Seen> m_seen;
     QList<QDialogButtonBox::StandardButton> m_buttons;
     QStringList m_files;
