@@ -71,6 +71,8 @@ bool bootloaderVersionNumber(const QString &bootVersion, double *number)
         return false;
     bool ok = false;
     const double v = bootVersion.mid(BootVersionAt, BootVersionLength).toDouble(&ok);
+    // "nan" and "inf" convert, but name no version: compared with 0.4 they would pick a side.
+    ok = ok && qIsFinite(v);
     if (ok && number)
         *number = v;
     return ok;

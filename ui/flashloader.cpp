@@ -203,11 +203,11 @@ FlashLoader::~FlashLoader()
 {
     // The machine must not react to widgets dying with the form.
     machine->stop();
+    // The parameters table's group rows are the window's own, not the form's.
+    qDeleteAll(params_group_rows);
     delete ui;
     delete comm;
     delete store;
-    // The parameter table's row lists are the window's own.
-    qDeleteAll(params_group_rows);
 }
 
 void FlashLoader::buildStateMachine()

@@ -41,13 +41,12 @@ void ModalAnswerer::poll()
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || qobject_cast<QProgressDialog *>(modal) || !modal->isVisible())
         return;
-    // Answered already, its answer on the way: also a dialog that comes back to the front while
-    // a box it opened closes.
+    // Answered already; the answer is on its way. Not only the last one: a file dialog whose
+    // answer opened a box of its own is the active modal widget again for a moment once that box
+    // is answered, before it closes.
     m_answered.removeAll(nullptr);
-    for (const QPointer<QWidget> &w : qAsConst(m_answered)) {
-        if (w == modal)
-            return;
-    }
+    if (m_answered.contains(modal))
+        return;
     m_answered.append(modal);
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {

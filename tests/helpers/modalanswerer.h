@@ -54,6 +54,7 @@ private:
                      QMessageBox::StandardButtons buttons = QMessageBox::NoButton);
 
     QTimer m_timer;
+    // Boxes and dialogs answered that still exist.
     QList<QPointer<QWidget>> m_answered;
     QList<Seen> m_seen;
     QList<QDialogButtonBox::StandardButton> m_buttons;

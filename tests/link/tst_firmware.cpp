@@ -52,6 +52,8 @@ private slots:
     void progressPercent();
     void rebootWait_data();
     void rebootWait();
+    void unreadableBootloaderVersion_data();
+    void unreadableBootloaderVersion();
 
 private:
     QString writeFile(const QString &name, const QByteArray &bytes);
@@ -348,6 +350,30 @@ void TestFirmware::rebootWait()
     QFETCH(uint, size);
     QFETCH(uint, seconds);
     QCOMPARE(FirmwareUpdate::rebootWaitSeconds(size), seconds);
+}
+
+void TestFirmware::unreadableBootloaderVersion_data()
+{
+    QTest::addColumn<QString>("number"); // characters 22 to 24 of the version text
+    QTest::newRow("letters") << "x.y";
+    QTest::newRow("not a number") << "nan";
+    QTest::newRow("infinity") << "inf";
+    QTest::newRow("blanks") << "   ";
+}
+
+void TestFirmware::unreadableBootloaderVersion()
+{
+    QFETCH(QString, number);
+    connectBootloader(QStringLiteral("0.3"));
+    QStringList told;
+    connect(m_link.get(), &ZelCommunication::on_Debug, this,
+            [&told](QString &text) { told.append(text); });
+    m_link->boot_version = QString::fromLatin1(MotorSimulator::bootloaderVersionText(number));
+    // Neither the decrypted image with its checksum nor the encrypted one: nothing loads.
+    QFile zff(
+        writeFile(QStringLiteral("fw.zff"), FirmwareFile::encryptImage(image(AppOffset + 10))));
+    QVERIFY(!m_link->InitDownload(zff));
+    QCOMPARE(told, QStringList{QStringLiteral("Failed to parse bootloader version!")});
 }
 
 QTEST_GUILESS_MAIN(TestFirmware)

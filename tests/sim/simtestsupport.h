@@ -19,6 +19,13 @@ public:
     // Network backends finish connecting after OpenZelMotor returns.
     bool connected() const { return device && device->state() == QCanBusDevice::ConnectedState; }
 
+    // The adapter goes away under the link, as an unplugged USB adapter does.
+    void unplugAdapter()
+    {
+        if (device)
+            device->disconnectDevice();
+    }
+
     // Puts `bytes` on 0x100 in 8-byte pieces, as the link would, without building a frame; like a
     // send it starts the receive buffer afresh.
     bool writeRaw(const QByteArray &bytes)
