@@ -1,20 +1,33 @@
-// Fuzz target: values the motor reports, as the parameters page shows them. The first byte
-// names the decoder; the rest is its input.
+// Fuzz target: values the motor reports, as the parameters and motor-control pages show them.
+// The first byte names the decoder; the rest is its input.
 //
-// Kind 0, a parameter read: index and type (each 16-bit, little-endian) and the value bytes, to
-// UpdateValueFromDevice on a store holding every data type, hexadecimal and decimal units, option
-// lists empty and not, two records on one index and one record that is not on screen.
+// A parameter read (every kind but 1 and 2): index and type (each 16-bit, little-endian) and the
+// value bytes, to UpdateValueFromDevice on a store holding every data type, hexadecimal and
+// decimal units, option lists empty and not, two records on one index and one record that is
+// not on screen.
 //
-// The telemetry and message-log decoding joins here as further kinds once it lands (see
-// decodeTelemetry below); until then every kind is a parameter read, so that inputs already in
-// the corpus keep their meaning for kind 0.
+// Kind 1, telemetry: the "Motor TX" text (a length byte and its characters), then frames until
+// the input ends, each the milliseconds since the last one (a byte; 255 takes a 16-bit number
+// after it), the identifier (16-bit), a length byte (0 ... 64) and the payload. Each frame goes
+// through the telemetry monitor and the message log as the motor-control page hands it on.
+//
+// Kind 2, coil traces: messages until the input ends, each a set byte (0 ... 5, so 1 ... 4 and
+// some that are not sets), a length byte (0 ... 11) and the payload; a byte with its top bit
+// set after a message draws what is buffered, as the page's refresh timer does.
+#include "coiltraces.h"
+#include "canmessagelog.h"
 #include "fuzzsupport.h"
+#include "telemetrymonitor.h"
 #include "zelparams.h"
 
 #include <QLabel>
+#include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
 
 #include <cstdio>
 #include <cstdlib>
+#include <array>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,6 +56,8 @@ struct Rig
 {
     ZelParams store;
     std::vector<std::unique_ptr<QLabel>> labels;
+    QtCharts::QChart chart;
+    std::unique_ptr<CoilTraces> coils;
 };
 Rig *g_rig = nullptr;
 
@@ -94,15 +109,118 @@ void decodeParameterValue(Input &in)
     }
 }
 
-// Telemetry and message-log decoding: once control/ has its decoder, inputs of their kinds go to
-// it here, from decode() below.
-// void decodeTelemetry(uint8_t kind, Input &in);
+[[noreturn]] void fail(const char *what)
+{
+    fprintf(stderr, "%s\n", what);
+    abort();
+}
+
+// The motor-control page's telemetry table: 15 rows, values in columns 1, 3 and 5.
+void checkTexts(const TelemetryDecoder::Texts &texts)
+{
+    for (const TelemetryDecoder::Cell &c : texts.cells) {
+        if (c.row < 0 || c.row >= 15 || (c.column != 1 && c.column != 3 && c.column != 5))
+            fail("a telemetry text outside the table's value cells");
+    }
+    for (const TelemetryDecoder::LabelText &l : texts.labels) {
+        if (int(l.label) < int(TelemetryDecoder::Label::RPM) ||
+            int(l.label) > int(TelemetryDecoder::Label::Error))
+            fail("a telemetry text for a label the page does not have");
+    }
+}
+
+void decodeTelemetry(Input &in)
+{
+    const QString baseText = QString::fromLatin1(in.bytes(in.byte() % 12));
+    const uint16_t base = TelemetryDecoder::baseId(baseText);
+    qint64 now = 0;
+    const MonotonicClock clock = [&now] { return now; };
+    TelemetryMonitor monitor(clock);
+    CanMessageLog log(clock);
+    // What the log must show, kept apart from it: frames per identifier, in order of first sight.
+    std::map<uint16_t, std::pair<int, qint64>> seen; // frames, time of the last one
+    std::vector<uint16_t> order;
+
+    while (!in.atEnd()) {
+        const uint8_t step = in.byte();
+        now += step == 255 ? in.le16() : step;
+        const uint16_t id = in.le16();
+        const QByteArray payload = in.bytes(in.byte() % 65);
+
+        const int message = TelemetryDecoder::messageIndex(id, base);
+        if (message < -1 || message >= TelemetryDecoder::MessageCount)
+            fail("a message number out of range");
+        checkTexts(monitor.frame(id, base, payload));
+
+        const CanMessageLog::Entry e = log.record(id, payload);
+        auto it = seen.find(id);
+        const bool first = it == seen.end();
+        if (first) {
+            it = seen.emplace(id, std::make_pair(0, now)).first;
+            order.push_back(id);
+        }
+        const qint64 interval = now - it->second.second;
+        it->second.first += 1;
+        it->second.second = now;
+        if (e.added != first || e.row < 0 || e.row >= log.rowCount() ||
+            order[size_t(e.row)] != id || log.rowOf(id) != e.row)
+            fail("the message log put a frame in another identifier's row");
+        if (log.rowCount() != int(order.size()))
+            fail("the message log has a row for each identifier");
+        if (e.data != QString::fromLatin1(payload.toHex()))
+            fail("the message log shows other bytes than the frame's");
+        if (first ? (e.id != CanMessageLog::idText(id) || e.count != QLatin1String("0") ||
+                     e.interval != QLatin1String("-"))
+                  : (e.count != QString::number(it->second.first - 1) ||
+                     e.interval != QString::number(interval)))
+            fail("the message log counts or times a frame wrongly");
+    }
+}
+
+void decodeCoilTraces(Input &in)
+{
+    CoilTraces &traces = *g_rig->coils;
+    traces.clear();
+    std::array<int, CoilTraces::SetCount> counts{};
+    while (!in.atEnd()) {
+        const int set = in.byte() % 6;
+        const QByteArray data = in.bytes(in.byte() % 12);
+        const bool taken = set >= 1 && set <= CoilTraces::SetCount && data.size() >= 8;
+        if (traces.addSample(set, data) != taken)
+            fail("a trace message taken or dropped against its set and length");
+        if (taken)
+            ++counts[size_t(set - 1)];
+        if (!in.atEnd() && (in.byte() & 0x80))
+            traces.flush();
+    }
+    traces.flush();
+    for (int coil = 0; coil < CoilTraces::CoilCount; ++coil) {
+        const int set = coil / 3 + 1;
+        const QVector<QPointF> points = traces.points(coil);
+        if (traces.sampleCount(set) != counts[size_t(set - 1)] ||
+            points.size() != counts[size_t(set - 1)])
+            fail("a trace lost or gained points");
+        for (int i = 0; i < points.size(); ++i) {
+            if (points[i].x() != double((i + 1) / CoilTraces::SamplesPerStep))
+                fail("a sample drawn at another x");
+        }
+    }
+    traces.settle();
+}
 
 void decode(Input &in)
 {
-    const uint8_t kind = in.byte();
-    Q_UNUSED(kind) // all kinds are parameter reads until the telemetry decoder joins
-    decodeParameterValue(in);
+    switch (in.byte()) {
+    case 1:
+        decodeTelemetry(in);
+        break;
+    case 2:
+        decodeCoilTraces(in);
+        break;
+    default:
+        decodeParameterValue(in);
+        break;
+    }
 }
 
 } // namespace
@@ -112,6 +230,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FuzzSupport::startApplication(true);
     FuzzSupport::silenceDebugOutput();
     g_rig = new Rig;
+    auto *x = new QtCharts::QValueAxis;
+    auto *y = new QtCharts::QValueAxis;
+    g_rig->chart.addAxis(x, Qt::AlignBottom);
+    g_rig->chart.addAxis(y, Qt::AlignLeft);
+    std::array<QtCharts::QLineSeries *, CoilTraces::CoilCount> series;
+    for (int i = 0; i < CoilTraces::CoilCount; ++i) {
+        series[size_t(i)] = new QtCharts::QLineSeries(&g_rig->chart);
+        g_rig->chart.addSeries(series[size_t(i)]);
+        series[size_t(i)]->attachAxis(x);
+        series[size_t(i)]->attachAxis(y);
+    }
+    // Short chains, so that a few dozen messages already draw a trace over several series.
+    g_rig->coils = std::make_unique<CoilTraces>(series, 8);
     FuzzSupport::atFinish([] {
         delete g_rig;
         g_rig = nullptr;
