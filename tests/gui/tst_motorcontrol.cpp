@@ -73,6 +73,13 @@ private:
             n += r.frame.frameId() == id && r.frame.payload() != hex("000040");
         return n;
     }
+    // A poll handed to the adapter just before the poll stopped may still wait in its queue for
+    // the adapter's next turn: it goes out, and the count starts after it.
+    int pollsOnceQueueEmpties() const
+    {
+        QTest::qWait(10);
+        return pollsSent();
+    }
     // Waits for the page to show what the frames brought: it does so at a display's pace.
     bool shown() const { return !f.window->telemetryTexts()->pending(); }
     void inject(uint32_t id, const QByteArray &payload)
@@ -209,7 +216,7 @@ void TestMotorControl::startPollsTheMotorAndStopEndsIt()
     QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
     QVERIFY(!f.window->pollTimer()->isActive());
-    const int polls = pollsSent();
+    const int polls = pollsOnceQueueEmpties();
     QTest::qWait(60);
     QCOMPARE(pollsSent(), polls);
 }
@@ -270,7 +277,7 @@ void TestMotorControl::leavingThePageStopsThePoll()
     }
     QVERIFY(!f.window->pollTimer()->isActive());
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
-    const int polls = pollsSent();
+    const int polls = pollsOnceQueueEmpties();
     QTest::qWait(50);
     QCOMPARE(pollsSent(), polls);
     QCOMPARE(f.resetsSent(), 0); // the motor ran its application all along
