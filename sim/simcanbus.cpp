@@ -132,13 +132,20 @@ void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
     if (m_recording)
         m_records.append({start, frame, bitRate});
     emit frameOnBus(frame, bitRate);
-    putOnWire({start + frameDurationNs(frame, bitRate), nullptr, frame, bitRate, true});
+    putOnWire({endOnWire(start, frame, bitRate), nullptr, frame, bitRate, true});
 }
 
 qint64 SimCanBus::startOnWire() const
 {
     const qint64 now = nowNsecs();
     return m_busTime ? qMax(now, m_busFreeAt) : now;
+}
+
+qint64 SimCanBus::endOnWire(qint64 start, const QCanBusFrame &frame, int bitRate) const
+{
+    // Counting a frame's bits (stuffing included) is the dearest part of putting it on the bus;
+    // without the bus-time model nothing waits for its end.
+    return m_busTime ? start + frameDurationNs(frame, bitRate) : start;
 }
 
 void SimCanBus::attach(SimCanDevice *device)
@@ -166,7 +173,7 @@ bool SimCanBus::transmit(SimCanDevice *sender, const QCanBusFrame &frame)
     if (m_recording)
         m_records.append({start, stamped, bitRate});
     emit frameOnBus(stamped, bitRate);
-    putOnWire({start + frameDurationNs(stamped, bitRate), sender, stamped, bitRate, false});
+    putOnWire({endOnWire(start, stamped, bitRate), sender, stamped, bitRate, false});
     return true;
 }
 

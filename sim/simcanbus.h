@@ -116,6 +116,8 @@ private:
     void deliverInjected(const QCanBusFrame &frame, int bitRate);
     // The time a frame taken now starts on the wire.
     qint64 startOnWire() const;
+    // When a frame that starts then has gone: under the bus-time model only; else its start.
+    qint64 endOnWire(qint64 start, const QCanBusFrame &frame, int bitRate) const;
     void deliverDue();
     void deliverAllInFlight();
     void armDelivery();
