@@ -28,6 +28,16 @@ protected:
         m_sim->setBitRate(bitRate);
         m_link = std::make_unique<TestLink>();
     }
+    // One exchange through the link core: true when `expect` came; `error` tells why not.
+    bool exchange(CmdType type, QByteArray payload, CmdType expect, uint8_t &error,
+                  bool chaining = false, int timeout = 1000)
+    {
+        m_link->prepareAndSendFrame(type, payload, chaining);
+        Frame::zm_cmd_error_code code;
+        const bool ok = m_link->waitForResponseError(expect, code, timeout);
+        error = code;
+        return ok;
+    }
     void cleanupSimLink()
     {
         m_link.reset();

@@ -46,16 +46,6 @@ private slots:
     void coilTracesComeAtTheirRate();
 
 private:
-    // One exchange through the link core: true when `expect` came; `error` tells why not.
-    bool exchange(CmdType type, QByteArray payload, CmdType expect, uint8_t &error,
-                  bool chaining = false, int timeout = ReplyMs)
-    {
-        m_link->prepareAndSendFrame(type, payload, chaining);
-        Frame::zm_cmd_error_code code;
-        const bool ok = m_link->waitForResponseError(expect, code, timeout);
-        error = code;
-        return ok;
-    }
     void startBootloader()
     {
         m_sim->setStartInBootloader(true);
