@@ -20,6 +20,7 @@
 #include "telemetrymonitor.h"
 #include "zelparams.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QtCharts/QChart>
 #include <QtCharts/QValueAxis>
@@ -194,6 +195,10 @@ void decodeCoilTraces(Input &in)
             traces.flush();
     }
     traces.flush();
+    // The chart deletes what it drew for removed series later, as the window's event loop turns;
+    // without that between inputs the chart's leftovers pile up, and every run gets slower.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (int coil = 0; coil < CoilTraces::CoilCount; ++coil) {
         const int set = coil / 3 + 1;
         const QVector<QPointF> points = traces.points(coil);
