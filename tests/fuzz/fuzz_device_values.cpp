@@ -11,9 +11,11 @@
 // after it), the identifier (16-bit), a length byte (0 ... 64) and the payload. Each frame goes
 // through the telemetry monitor and the message log as the motor-control page hands it on.
 //
-// Kind 2, coil traces: messages until the input ends, each a set byte (0 ... 5, so 1 ... 4 and
-// some that are not sets), a length byte (0 ... 11) and the payload; a byte with its top bit
-// set after a message draws what is buffered, as the page's refresh timer does.
+// Kinds 2 and 3, coil traces: messages until the input ends, each a set byte (0 ... 5, so 1 ... 4
+// and some that are not sets), a length byte (0 ... 11) and the payload; a byte with its top bit
+// set after a message draws what is buffered, as the page's refresh timer does. Kind 2 draws into
+// series of no chart; kind 3 into series of a chart, as the window does, which costs a chart's
+// work for every series a trace adds and so is left to the rarer inputs.
 #include "coiltraces.h"
 #include "canmessagelog.h"
 #include "fuzzsupport.h"
@@ -58,7 +60,9 @@ struct Rig
     ZelParams store;
     std::vector<std::unique_ptr<QLabel>> labels;
     QtCharts::QChart chart;
-    std::unique_ptr<CoilTraces> coils;
+    QObject seriesOwner; // of the series of no chart
+    std::unique_ptr<CoilTraces> coils;        // series of no chart
+    std::unique_ptr<CoilTraces> chartedCoils; // series of the chart
 };
 Rig *g_rig = nullptr;
 
@@ -178,9 +182,9 @@ void decodeTelemetry(Input &in)
     }
 }
 
-void decodeCoilTraces(Input &in)
+void decodeCoilTraces(Input &in, bool charted)
 {
-    CoilTraces &traces = *g_rig->coils;
+    CoilTraces &traces = charted ? *g_rig->chartedCoils : *g_rig->coils;
     traces.clear();
     std::array<int, CoilTraces::SetCount> counts{};
     while (!in.atEnd()) {
@@ -215,12 +219,14 @@ void decodeCoilTraces(Input &in)
 
 void decode(Input &in)
 {
-    switch (in.byte()) {
+    const uint8_t kind = in.byte();
+    switch (kind) {
     case 1:
         decodeTelemetry(in);
         break;
     case 2:
-        decodeCoilTraces(in);
+    case 3:
+        decodeCoilTraces(in, kind == 3);
         break;
     default:
         decodeParameterValue(in);
@@ -239,15 +245,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     auto *y = new QtCharts::QValueAxis;
     g_rig->chart.addAxis(x, Qt::AlignBottom);
     g_rig->chart.addAxis(y, Qt::AlignLeft);
-    std::array<QtCharts::QLineSeries *, CoilTraces::CoilCount> series;
+    std::array<QtCharts::QLineSeries *, CoilTraces::CoilCount> charted, free;
     for (int i = 0; i < CoilTraces::CoilCount; ++i) {
-        series[size_t(i)] = new QtCharts::QLineSeries(&g_rig->chart);
-        g_rig->chart.addSeries(series[size_t(i)]);
-        series[size_t(i)]->attachAxis(x);
-        series[size_t(i)]->attachAxis(y);
+        charted[size_t(i)] = new QtCharts::QLineSeries(&g_rig->chart);
+        g_rig->chart.addSeries(charted[size_t(i)]);
+        charted[size_t(i)]->attachAxis(x);
+        charted[size_t(i)]->attachAxis(y);
+        free[size_t(i)] = new QtCharts::QLineSeries(&g_rig->seriesOwner);
     }
     // Short chains, so that a few dozen messages already draw a trace over several series.
-    g_rig->coils = std::make_unique<CoilTraces>(series, 8);
+    g_rig->coils = std::make_unique<CoilTraces>(free, 8);
+    g_rig->chartedCoils = std::make_unique<CoilTraces>(charted, 8);
     FuzzSupport::atFinish([] {
         delete g_rig;
         g_rig = nullptr;
