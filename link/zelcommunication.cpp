@@ -9,12 +9,28 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <atomic>
+
 Q_LOGGING_CATEGORY(lcLink, "zel.link")
 
 namespace {
 const char DefaultPlugin[] = "peakcan";
 const char DefaultInterface[] = "usb0";
+
+// Set from a signal handler: only a lock-free atomic may be touched there.
+std::atomic<bool> g_sendingStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the crash path needs a lock-free flag");
 } // namespace
+
+void ZelCommunication::stopAllSending() noexcept
+{
+    g_sendingStopped.store(true, std::memory_order_relaxed);
+}
+
+bool ZelCommunication::sendingStopped() noexcept
+{
+    return g_sendingStopped.load(std::memory_order_relaxed);
+}
 
 ZelCommunication::ZelCommunication() = default;
 
@@ -221,6 +237,11 @@ void ZelCommunication::can_framesReceived()
 
 bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
 {
+    if (sendingStopped()) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "Tx refused: sending is stopped";
+        return false;
+    }
     for (int attempt = 1; attempt <= MaxWriteAttempts; ++attempt) {
         if (!device || device->state() != QCanBusDevice::ConnectedState) {
             qCDebug(lcLink) << "ZEL: "

@@ -46,6 +46,13 @@ public:
     ZelCommunication();
     ~ZelCommunication() override;
 
+    // Stops every frame that any link of this process would send from now on, for good. The crash
+    // path calls it before it shows anything: the box's event loop keeps timers running (a motor
+    // poll among them), and a process that has faulted must not go on steering the motor.
+    // Async-signal-safe.
+    static void stopAllSending() noexcept;
+    static bool sendingStopped() noexcept;
+
     // Backend chosen by ZEL_CAN_PLUGIN / ZEL_CAN_INTERFACE, default the PEAK adapter.
     static QString canPlugin();
     static QString canInterface();

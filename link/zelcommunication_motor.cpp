@@ -126,7 +126,7 @@ bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int
     // reports a failed transmission without naming the frame, so a failed poll would pass for
     // a bootloader piece that failed, and that piece would go out twice; and auto-detect or a
     // connect have the adapter at a rate the motor may not be using.
-    if (!device || device->state() != QCanBusDevice::ConnectedState)
+    if (!device || device->state() != QCanBusDevice::ConnectedState || sendingStopped())
         return false;
     if (m_wait && !m_awaitingReply)
         return false;
