@@ -11,6 +11,7 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 
 #if __has_include(<cxxabi.h>)
@@ -31,6 +32,10 @@ QProcess *sProcess = nullptr;
 QProcess *sOtherThreadProcess = nullptr;
 QString sToolPath;
 int sStackTraceTimeLimitMs = DefaultStackTraceTimeLimitMs;
+// Read inside the signal handler, on whichever thread faults.
+std::atomic<firstAction> sFirstAction{nullptr};
+static_assert(std::atomic<firstAction>::is_always_lock_free,
+              "the signal handler may only read a lock-free atomic");
 
 // Reaping a tool that was killed after its time ran out.
 constexpr int KillWaitMs = 1000;
@@ -84,6 +89,17 @@ void setSignalHandler(const QString &inCrashReportDirPath, logWrittenCallback in
         sProcess->setProcessChannelMode(QProcess::MergedChannels);
     }
     _installHook();
+}
+
+void setFirstAction(firstAction inAction) noexcept
+{
+    sFirstAction.store(inAction);
+}
+
+void _runFirstAction() noexcept
+{
+    if (const firstAction action = sFirstAction.load())
+        action();
 }
 
 void setStackTraceTimeLimit(int inMilliseconds)

@@ -10,6 +10,14 @@
 namespace CrashReport {
 
 using logWrittenCallback = void (*)(const QString &inFileName, bool inSuccess);
+using firstAction = void (*)() noexcept;
+
+// What the reporting thread does first, before the stack walk, the log and the callback: such as
+// silencing what the process sends to the outside world while the operator reads the box. It runs
+// inside the signal handler, where a lock or an allocation the fault left half done would hang or
+// fault again, so it must be async-signal-safe. Run once, by the thread that reports; make it
+// idempotent all the same. Null (the default) does nothing.
+void setFirstAction(firstAction inAction) noexcept;
 
 // An empty folder path chooses "<desktop>/<application name> Crash Logs". Calling it again replaces
 // folder and callback.
@@ -53,6 +61,9 @@ QString _faultLocation(const StackFrame &inFrame);
 void _writeLog(const QString &inSignal, const QStringList &inFrameInfoList);
 // The executable as the command line names it.
 QString _programName();
+
+// Runs the first action, if one is set; async-signal-safe.
+void _runFirstAction() noexcept;
 
 // Per platform.
 void _installHook();

@@ -152,6 +152,9 @@ void signalHandler(int inSignal, siginfo_t *inInfo, void *inContext)
         for (;;)
             pause();
     }
+    // First of all, before anything that could block or fault again: once the process has
+    // faulted, nothing it does can be trusted, least of all what it sends.
+    _runFirstAction();
     // Should the report block (the fault left a lock held that it needs), the process still ends.
     alarm(unsigned(stackTraceTimeLimit() / 1000) + WatchdogMarginSeconds);
 

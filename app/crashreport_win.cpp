@@ -72,6 +72,9 @@ LONG WINAPI _winExceptionHandler(EXCEPTION_POINTERS *inExceptionInfo)
         for (;;)
             Sleep(INFINITE);
     }
+    // First of all, before anything that could block or fault again: once the process has
+    // faulted, nothing it does can be trusted, least of all what it sends.
+    _runFirstAction();
 
     const QString cExceptionType = _exceptionName(quint32(code));
     QStringList frameInfoList;

@@ -1,4 +1,3 @@
-#include "crashreport.h"
 #include "demomode.h"
 #include "flashloader.h"
 #include "motorsimulator.h"
@@ -12,8 +11,8 @@ int main(int argc, char **argv)
     QApplication a(argc, argv);
     Startup::setIdentity();
     // Right after the names, which name the crash log and its folder: every later crash is
-    // reported. The folder is chosen by the reporter (on the desktop).
-    CrashReport::setSignalHandler(QString(), Startup::crashLogWritten);
+    // reported, and stops what the tool sends before the operator is told.
+    Startup::installCrashReporter();
     zelInitResources();
     std::unique_ptr<FlashLoader> w = Startup::createMainWindow(a, argc, argv);
     std::unique_ptr<MotorSimulator> demoMotor = startDemoMotor(*w);

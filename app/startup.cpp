@@ -1,7 +1,9 @@
 #include "startup.h"
 
 #include "appearance.h"
+#include "crashreport.h"
 #include "flashloader.h"
+#include "zelcommunication.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -57,6 +59,14 @@ std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char 
     // Set after construction so it replaces the form's own title.
     w->setWindowTitle(windowTitle(admin_parameter));
     return w;
+}
+
+void installCrashReporter()
+{
+    // The box's event loop keeps every timer running, the motor poll among them: a drive left
+    // enabled would go on being steered by a process that has faulted.
+    CrashReport::setFirstAction(&ZelCommunication::stopAllSending);
+    CrashReport::setSignalHandler(QString(), crashLogWritten);
 }
 
 QString crashMessage(const QString &inFileName, bool inSuccess)

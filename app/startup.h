@@ -8,7 +8,7 @@ class FlashLoader;
 class QApplication;
 
 // The start-up steps between the application object and the event loop, shared by main() and the
-// tests: identity, look, the admin argument, the titled main window.
+// tests: identity, the crash reporter, look, the admin argument, the titled main window.
 namespace Startup {
 
 extern const char PlainTitle[];
@@ -23,6 +23,11 @@ QString windowTitle(const QString &admin_parameter);
 void setIdentity();
 // Sets identity and look on the application, then builds and titles the window (not shown).
 std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv);
+
+// Installs the crash reporter as the tool runs it: every frame to the motor stopped first, the
+// log in the default folder, the operator told in a box. After setIdentity(), whose names name the
+// log and its folder.
+void installCrashReporter();
 
 // The crash reporter's callback: tells the operator where the crash log is, in a modal box, and
 // returns when the box is closed. Any thread may call it; the box is shown on the GUI thread.

@@ -2,22 +2,38 @@
 //   zel-crash-helper <fault> <log folder, empty for the default> [option...]
 // Faults: null-write, abort, divide-by-zero, trap, stack-overflow, thread-null-write.
 // Options: walk-limit=<ms>; callback-segv or callback-abort (the callback faults once it has
-// printed); no-file-space (writes to files fail).
+// printed); no-file-space (writes to files fail); first-action (sets a first action that prints
+// "first-action before-log" on stdout, or "after-log" when the log folder exists already).
 // The callback prints "callback <true|false> <file>" on stdout instead of showing a box.
 
 #include "crashreport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 QString sCallbackFault;
+// Encoded up front: the first action runs in the signal handler.
+QByteArray sLogFolder;
+
+void printFirstAction() noexcept
+{
+    // write and access alone: both are async-signal-safe, printf is not.
+    static const char Before[] = "first-action before-log\n";
+    static const char After[] = "first-action after-log\n";
+    const bool logFolderThere = access(sLogFolder.constData(), F_OK) == 0;
+    const ssize_t written = logFolderThere ? write(STDOUT_FILENO, After, sizeof After - 1)
+                                           : write(STDOUT_FILENO, Before, sizeof Before - 1);
+    (void)written;
 }
+} // namespace
 
 // Named, not inlined and mangled, so the test can find them in the log, demangled.
 namespace Crash {
@@ -88,7 +104,10 @@ int main(int argc, char **argv)
             CrashReport::setStackTraceTimeLimit(option.mid(11).toInt());
         else if (option.startsWith(QLatin1String("callback-")))
             sCallbackFault = option;
-        else if (option == QLatin1String("no-file-space")) {
+        else if (option == QLatin1String("first-action")) {
+            sLogFolder = QFile::encodeName(args.at(2));
+            CrashReport::setFirstAction(printFirstAction);
+        } else if (option == QLatin1String("no-file-space")) {
             // Files open but every write fails, as on a full disk.
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{0, 0};

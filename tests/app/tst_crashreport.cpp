@@ -32,12 +32,15 @@ private slots:
     void logNotWritten();
     void faultInsideReport_data();
     void faultInsideReport();
+    void firstAction_data();
+    void firstAction();
 
 private:
     struct Run
     {
         QProcess::ExitStatus status = QProcess::NormalExit;
         QStringList callbacks; // "callback ..." lines on stdout
+        QStringList output;    // every line on stdout
         QString errors;
     };
     enum class Path { Inherited, Empty };
@@ -101,9 +104,12 @@ TestCrashReport::Run TestCrashReport::runHelper(const QStringList &args, Path pa
         return run;
     }
     run.status = process.exitStatus();
-    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split('\n'))
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split('\n')) {
         if (line.startsWith(QLatin1String("callback ")))
             run.callbacks.append(line);
+        if (!line.isEmpty())
+            run.output.append(line);
+    }
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
@@ -470,6 +476,41 @@ void TestCrashReport::faultInsideReport()
     QCOMPARE(files.size(), 1);
     QCOMPARE(run.callbacks, QStringList{"callback true " + files.first()});
     checkReport(files.first(), QStringLiteral("SIGSEGV"));
+}
+
+void TestCrashReport::firstAction_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("null write") << "null-write" << QString() << "SIGSEGV";
+    QTest::newRow("abort") << "abort" << QString() << "SIGABRT";
+    QTest::newRow("second thread") << "thread-null-write" << QString() << "SIGSEGV";
+    QTest::newRow("stack overflow") << "stack-overflow" << QString() << "SIGSEGV (stack overflow)";
+    // The handler is entered a second time; the action is not run again.
+    QTest::newRow("fault inside report") << "null-write"
+                                         << "callback-segv"
+                                         << "SIGSEGV";
+}
+
+void TestCrashReport::firstAction()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, option);
+    QFETCH(QString, name);
+
+    QStringList args{fault, m_logDir, QStringLiteral("first-action")};
+    if (!option.isEmpty())
+        args << option;
+    const Run run = runHelper(args);
+    QVERIFY2(run.status == QProcess::CrashExit, qPrintable(run.errors));
+    const QStringList files = logs(m_logDir);
+    QCOMPARE(files.size(), 1);
+    // Once, and before the log's folder was made: ahead of everything else the report does.
+    QCOMPARE(run.output,
+             QStringList({"first-action before-log", "callback true " + files.first()}));
+    checkReport(files.first(), name);
 }
 
 QTEST_GUILESS_MAIN(TestCrashReport)
