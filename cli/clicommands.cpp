@@ -115,6 +115,96 @@ int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStrea
     return FileNotLoadable;
 }
 
+// Loads a firmware file for the motor the session talks to (its bootloader's version decides
+// how the image goes out); FileNotLoadable with a message if not.
+int loadFirmware(CliSession &session, const QString &file, QTextStream &err)
+{
+    ZelCommunication &link = session.link();
+    QString bootloader;
+    if (MotorIdentity::readBootloaderVersion(link, bootloader) != MotorIdentity::Read::Ok) {
+        err << "zel-cli: the bootloader's version did not come (" << link.failureReason() << ")"
+            << Qt::endl;
+        return session.failureCode();
+    }
+    QFile fw(file);
+    if (!link.InitDownload(fw)) {
+        err << "zel-cli: " << file << ": not a firmware file this motor takes ("
+            << link.loadError() << ")" << Qt::endl;
+        return FileNotLoadable;
+    }
+    return Done;
+}
+
+// Checks before anything is loaded or sent: the file is there and this user may flash it.
+int checkFirmwareFile(const CliOptions &options, const QString &file, QTextStream &err)
+{
+    const QString refusal = FirmwareUpdate::fileRefusal(file, options.admin);
+    if (!refusal.isEmpty()) {
+        err << "zel-cli: " << refusal << " (--admin)" << Qt::endl;
+        return FileNotLoadable;
+    }
+    if (!QFileInfo::exists(file)) {
+        err << "zel-cli: " << file << ": no such file" << Qt::endl;
+        return FileNotLoadable;
+    }
+    return Done;
+}
+
+// Has the bootloader apply the image downloaded, waits for the motor to come back (its
+// announcement, at most rebootWaitS) and prints the version it then runs.
+int applyAndWait(CliSession &session, const CliOptions &options, int rebootWaitS,
+                 QTextStream &out, QTextStream &err)
+{
+    ZelCommunication &link = session.link();
+    using Outcome = FirmwareUpdate::UpgradeResult::Outcome;
+    const FirmwareUpdate::UpgradeResult result = FirmwareUpdate::upgrade(link);
+    switch (result.outcome) {
+    case Outcome::Acknowledged:
+        break;
+    case Outcome::Interrupted:
+        return Interrupted;
+    case Outcome::Refused:
+        err << "zel-cli: " << FirmwareUpdate::refusalText(result.code) << " ("
+            << result.reason << ")" << Qt::endl;
+        session.setMotorState(QStringLiteral("the motor waits in its bootloader without an "
+                                             "application; flash it again"));
+        return MotorRefused;
+    case Outcome::NotSent:
+        err << "zel-cli: the upgrade could not be sent (" << result.reason << ")" << Qt::endl;
+        return session.failureCode();
+    case Outcome::Unconfirmed:
+        // It may have restarted before it could answer: wait for it all the same.
+        err << "zel-cli: the upgrade was not acknowledged (" << result.reason
+            << "); waiting for the motor all the same" << Qt::endl;
+        break;
+    }
+    // The motor restarts by itself: nothing to release.
+    session.leftBootloader();
+    session.setMotorState(QStringLiteral("the motor restarts into its new firmware"));
+    const int waitS =
+        rebootWaitS >= 0
+            ? rebootWaitS
+            : int(FirmwareUpdate::rebootWaitSeconds(uint32_t(link.fw_application.size())));
+    err << "Waiting up to " << waitS << " s for the motor to restart" << Qt::endl;
+    const bool announced = FirmwareUpdate::waitForRestart(link, options.canId, uint32_t(waitS));
+    if (session.interrupted())
+        return Interrupted;
+    QString application;
+    if (const int code = session.enterBootloader(&application)) {
+        if (!announced)
+            err << "zel-cli: the motor did not come back within " << waitS << " s" << Qt::endl;
+        return code;
+    }
+    if (session.noApplication()) {
+        err << "zel-cli: the motor came back without an application: it waits in its bootloader; "
+               "flash it again"
+            << Qt::endl;
+        return MotorRefused;
+    }
+    out << "application: " << application << Qt::endl;
+    return Done;
+}
+
 } // namespace
 
 namespace CliCommands {
@@ -134,6 +224,13 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
         err << "zel-cli: no motor found. " << link.autoDetectReport() << Qt::endl;
         // No adapter at all is not a silent motor.
         return link.autoDetectReport() == link.openError() ? NoAdapter : MotorSilent;
+    }
+    if (link.detectedInBootloader()) {
+        out << "bit rate: " << link.detected_baudrate << '\n'
+            << "motor waits in its bootloader (it does not announce itself there; its CAN id is "
+               "not known)"
+            << Qt::endl;
+        return Done;
     }
     out << "bit rate: " << link.detected_baudrate << '\n'
         << "CAN id: 0x" << QString::number(link.detected_rx, 16).rightJustified(8, '0') << '\n'
@@ -155,7 +252,11 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err)
         MotorIdentity::readBootloaderVersion(link, bootloader) == MotorIdentity::Read::Ok;
     const bool productionOk =
         MotorIdentity::readProductionInfo(link, production) == MotorIdentity::Read::Ok;
-    out << "application: " << application << '\n'
+    out << "application: "
+        << (session.noApplication()
+                ? QStringLiteral("(none: the motor waits in its bootloader for firmware)")
+                : application)
+        << '\n'
         << "bootloader: " << (bootOk ? bootloader : QStringLiteral("(no answer)")) << '\n'
         << "production info: "
         << (productionOk ? (production.isEmpty() ? QStringLiteral("(none set)") : production)
@@ -167,85 +268,67 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err)
 int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
           QTextStream &out, QTextStream &err)
 {
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix == QLatin1String("bin") && !options.admin) {
-        err << "zel-cli: plain images are for admins (--admin); users flash .zff files" << Qt::endl;
-        return FileNotLoadable;
-    }
-    if (!QFileInfo::exists(file)) {
-        err << "zel-cli: " << file << ": no such file" << Qt::endl;
-        return FileNotLoadable;
-    }
+    if (const int code = checkFirmwareFile(options, file, err))
+        return code;
     CliSession session(options, err);
+    // A motor without an application answers too: it waits for exactly this.
     if (const int code = session.connect())
         return code;
+    if (const int code = loadFirmware(session, file, err))
+        return code;
     ZelCommunication &link = session.link();
-    // The loader needs the bootloader's version: it decides how the image goes out.
-    QString bootloader;
-    if (MotorIdentity::readBootloaderVersion(link, bootloader) != MotorIdentity::Read::Ok) {
-        err << "zel-cli: the bootloader's version did not come (" << link.failureReason() << ")"
-            << Qt::endl;
-        return session.failureCode();
-    }
-    QFile fw(file);
-    QString told;
-    const auto onDebug = QObject::connect(&link, &ZelCommunication::on_Debug,
-                                          [&told](QString &text) { told = text; });
-    const bool loaded = link.InitDownload(fw);
-    QObject::disconnect(onDebug);
-    if (!loaded) {
-        err << "zel-cli: " << file << ": not a firmware file this motor takes"
-            << (told.isEmpty() ? QString() : QStringLiteral(" (") + told + QLatin1Char(')'))
-            << Qt::endl;
-        return FileNotLoadable;
-    }
 
     err << "Downloading " << link.fw_application.size() << " bytes to the motor" << Qt::endl;
     Progress progress(err, stderrIsTerminal());
     progress.update(0);
+    session.setMotorState(QStringLiteral("the motor's application may be erased: it waits in its "
+                                         "bootloader and can be flashed again"));
     const bool downloaded = link.DownloadApplication(
-        [&progress](int offset, int total) {
+        [&progress, &session](int offset, int total) {
+            if (offset == 0)
+                session.setMotorState(QStringLiteral("the motor's application is erased: it "
+                                                     "waits in its bootloader and can be flashed "
+                                                     "again"));
             progress.update(FirmwareUpdate::progressPercent(offset, total));
         },
-        FirmwareUpdate::DownloadAckTimeoutMs);
+        link.timing().downloadAckMs);
     if (downloaded)
         progress.update(100);
     progress.finish();
     if (!downloaded) {
-        err << "zel-cli: the download failed (" << link.failureReason() << ")" << Qt::endl;
-        return session.failureCode();
-    }
-    if (!upgrade) {
-        out << "downloaded, not upgraded" << Qt::endl;
-        return Done;
-    }
-
-    const FirmwareUpdate::UpgradeResult result = FirmwareUpdate::upgrade(link);
-    if (!result.acknowledged) {
         if (session.interrupted())
             return Interrupted;
-        if (result.reason.startsWith(QLatin1String("error reply"))) {
-            err << "zel-cli: the motor refused the upgrade (" << result.reason << ")" << Qt::endl;
-            return MotorRefused;
-        }
-        // It may have restarted before it could answer: wait for it all the same.
-        err << "zel-cli: the upgrade was not acknowledged (" << result.reason
-            << "); waiting for the motor all the same" << Qt::endl;
+        err << "zel-cli: the download failed (" << link.failureReason()
+            << "); the motor's application may be erased: it waits in its bootloader and can be "
+               "flashed again"
+            << Qt::endl;
+        return session.failureCode();
     }
-    // The motor restarts by itself: nothing to release.
-    session.leftBootloader();
-    const int waitS =
-        rebootWaitS >= 0
-            ? rebootWaitS
-            : int(FirmwareUpdate::rebootWaitSeconds(uint32_t(link.fw_application.size())));
-    err << "Waiting " << waitS << " s for the motor to restart" << Qt::endl;
-    if (!session.wait(waitS * 1000))
-        return Interrupted;
-    QString application;
-    if (const int code = session.enterBootloader(&application))
+    session.setMotorState(QStringLiteral("the new firmware is downloaded but not applied: the "
+                                         "motor waits in its bootloader without an application"));
+    if (!upgrade) {
+        out << "downloaded, not upgraded" << Qt::endl;
+        err << "zel-cli: the motor waits in its bootloader without an application until the "
+               "image is applied: zel-cli upgrade "
+            << file << Qt::endl;
+        return Done;
+    }
+    return applyAndWait(session, options, rebootWaitS, out, err);
+}
+
+int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
+            QTextStream &err)
+{
+    if (const int code = checkFirmwareFile(options, file, err))
         return code;
-    out << "application: " << application << Qt::endl;
-    return Done;
+    CliSession session(options, err);
+    if (const int code = session.connect())
+        return code;
+    if (const int code = loadFirmware(session, file, err))
+        return code;
+    // The bootloader checks the image it holds against the file's: a file other than the one
+    // downloaded is refused there, and nothing is erased.
+    return applyAndWait(session, options, rebootWaitS, out, err);
 }
 
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
@@ -344,8 +427,10 @@ int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTex
         return session.failureCode();
     }
     out << "parameters written" << Qt::endl;
+    session.setMotorState(QStringLiteral("the parameters are written"));
     if (reset) {
-        session.release();
+        if (!session.release())
+            return session.failureCode();
         err << "Waiting for the motor to restart" << Qt::endl;
         if (!session.wait(ParamsResetWaitMs))
             return Interrupted;

@@ -14,6 +14,10 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err);
 // rebootWaitS < 0: as long as the motor needs for an application of its size.
 int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
           QTextStream &out, QTextStream &err);
+// Applies an image downloaded earlier (flash --no-upgrade): the file it came from is loaded
+// again to name it.
+int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
+            QTextStream &err);
 enum class Format { Table, Json, Csv };
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err);

@@ -52,6 +52,7 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
         if (!options.interface.isEmpty())
             qputenv("ZEL_CAN_INTERFACE", options.interface.toUtf8());
     }
+    m_link.setTiming(options.timing);
 #ifdef Q_OS_UNIX
     if (g_interruptPipe[0] < 0 && ::pipe(g_interruptPipe) == 0)
         std::signal(SIGINT, onSigint);
@@ -77,7 +78,10 @@ void CliSession::onInterrupt()
     [[maybe_unused]] const ssize_t n = ::read(g_interruptPipe[0], &byte, 1);
 #endif
     if (!m_interrupted)
-        m_err << "zel-cli: interrupted; leaving the motor as it was found" << Qt::endl;
+        m_err << "zel-cli: interrupted; "
+              << (m_motorState.isEmpty() ? QStringLiteral("leaving the motor as it was found")
+                                         : m_motorState)
+              << Qt::endl;
     m_interrupted = true;
     m_link.cancel();
 }
@@ -111,40 +115,68 @@ int CliSession::enterBootloader(QString *applicationVersion)
     // From here on the motor may be in its bootloader: it is released at the end whatever comes.
     m_inBootloader = true;
     QString version;
+    m_noApplication = false;
     const MotorIdentity::Read read = MotorIdentity::readApplicationVersion(m_link, version);
     if (read == MotorIdentity::Read::Ok) {
         if (applicationVersion)
             *applicationVersion = version;
         return Done;
     }
+    if (read == MotorIdentity::Read::NoApplication) {
+        m_noApplication = true;
+        if (applicationVersion)
+            applicationVersion->clear();
+        return Done;
+    }
     if (read == MotorIdentity::Read::Interrupted)
         return Interrupted;
-    m_err << "zel-cli: the motor does not answer at " << m_options.bitRate << " bit/s on CAN id 0x"
-          << QString::number(m_options.canId, 16) << " (" << m_link.failureReason()
-          << "); check the bit rate and the CAN id, or run zel-cli detect" << Qt::endl;
-    // Not known to be in its bootloader: nothing to release.
-    m_inBootloader = false;
+    if (m_link.lastOutcome() == ZelCommunication::Outcome::ErrorReply)
+        m_err << "zel-cli: the motor refused to tell its application version ("
+              << Frame::errorText(m_link.lastErrorCode()) << ", " << m_link.failureReason() << ")"
+              << Qt::endl;
+    else
+        m_err << "zel-cli: the motor does not answer at " << m_options.bitRate
+              << " bit/s on CAN id 0x" << QString::number(m_options.canId, 16) << " ("
+              << m_link.failureReason()
+              << "); check the bit rate and the CAN id, or run zel-cli detect" << Qt::endl;
+    // Not known to be in its bootloader unless it answered: nothing to release then.
+    m_inBootloader = m_link.lastExchangeAnswered();
     return failureCode();
 }
 
-void CliSession::release()
+bool CliSession::release()
 {
     if (!m_inBootloader)
-        return;
+        return true;
     m_inBootloader = false;
     // Leaving is not cut short by the interrupt that caused it.
     m_link.clearCancel();
-    if (!m_link.ResetDevice())
+    if (m_link.ResetDevice())
+        return true;
+    if (m_link.lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
+        m_link.lastErrorCode() == Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
+        m_err << "zel-cli: the motor has no application: it stays in its bootloader and waits for "
+                 "firmware (zel-cli flash FILE)"
+              << Qt::endl;
+    else
         m_err << "zel-cli: the motor did not acknowledge its reset (" << m_link.failureReason()
-              << ")" << Qt::endl;
+              << "); it may still wait in its bootloader" << Qt::endl;
+    return false;
 }
 
 int CliSession::failureCode() const
 {
     if (m_interrupted)
         return Interrupted;
-    return m_link.failureReason().startsWith(QLatin1String("error reply")) ? MotorRefused
-                                                                           : MotorSilent;
+    switch (m_link.lastOutcome()) {
+    case ZelCommunication::Outcome::ErrorReply:
+    case ZelCommunication::Outcome::OtherReply:
+        return MotorRefused;
+    case ZelCommunication::Outcome::AdapterLost:
+        return NoAdapter;
+    default:
+        return MotorSilent;
+    }
 }
 
 bool CliSession::wait(int ms)

@@ -33,6 +33,8 @@ struct CliOptions
     bool extended = false;
     bool admin = false;
     bool demo = false;
+    // The limits of the link's exchanges: the protocol's unless a caller (a test) sets others.
+    ZelCommunication::Timing timing;
 };
 
 // One command's connection to the motor: the link (and, for --demo, a simulated motor on an
@@ -48,14 +50,20 @@ public:
     // Opens the adapter at the options' rate; NoAdapter with a message when it cannot.
     int open();
     // Puts the motor into its bootloader and reads its application version (which also tells
-    // that it answers); MotorSilent or MotorRefused with a message when it does not.
+    // that it answers); MotorSilent or MotorRefused with a message when it does not. A motor
+    // whose bootloader reports no application answers too (noApplication()): it waits for
+    // firmware, and the version stays empty.
     int enterBootloader(QString *applicationVersion = nullptr);
     // open() and then enterBootloader(): the start of every command that talks to the motor.
     int connect(QString *applicationVersion = nullptr);
-    // Sends a motor this session put into its bootloader back to its application.
-    void release();
+    bool noApplication() const { return m_noApplication; }
+    // Sends a motor this session put into its bootloader back to its application. False, with a
+    // message saying where the motor is, when it did not confirm.
+    bool release();
     // The motor left its bootloader by itself (an upgrade restarts it): nothing to release.
     void leftBootloader() { m_inBootloader = false; }
+    // What Ctrl-C would leave the motor with, said when it comes; empty: as it was found.
+    void setMotorState(const QString &state) { m_motorState = state; }
     // The exit code of the last failed exchange: refused by the motor, silent, or interrupted.
     int failureCode() const;
     bool interrupted() const { return m_interrupted; }
@@ -71,5 +79,7 @@ private:
     std::unique_ptr<MotorSimulator> m_demoMotor;
     std::unique_ptr<QSocketNotifier> m_interruptNotifier;
     bool m_inBootloader = false;
+    bool m_noApplication = false;
     bool m_interrupted = false;
+    QString m_motorState;
 };

@@ -33,6 +33,7 @@ const CliCommand Commands[] = {
     {"detect", "", "find the motor's bit rate and identifiers from its announcement"},
     {"info", "", "the motor's application and bootloader versions and its production info"},
     {"flash", "FILE", "download a firmware file (.zff; .bin with --admin) and apply it"},
+    {"upgrade", "FILE", "apply the image of FILE that flash --no-upgrade downloaded"},
     {"params read", "FILE", "read every parameter of a parameter file from the motor"},
     {"params write", "FILE", "write a parameter file's values to the motor"},
     {"reset", "", "restart a motor that waits in its bootloader"},
@@ -118,7 +119,8 @@ int main(int argc, char *argv[])
         QStringLiteral("no-upgrade"), QStringLiteral("Download only; do not apply the firmware."));
     const QCommandLineOption rebootWaitOpt(
         QStringLiteral("reboot-wait"),
-        QStringLiteral("Seconds to wait for the restart (default: as long as the motor needs)."),
+        QStringLiteral("Most seconds to wait for the motor to restart; it ends as soon as the motor "
+                       "announces itself (default: as long as the motor may need)."),
         QStringLiteral("s"));
     const QCommandLineOption formatOpt(QStringLiteral("format"),
                                        QStringLiteral("table (default), json or csv."),
@@ -130,6 +132,8 @@ int main(int argc, char *argv[])
                        "as zel-cli ends, without waiting)."));
     if (command == QLatin1String("flash"))
         parser.addOptions({noUpgradeOpt, rebootWaitOpt});
+    if (command == QLatin1String("upgrade"))
+        parser.addOption(rebootWaitOpt);
     if (command == QLatin1String("params read"))
         parser.addOption(formatOpt);
     if (command == QLatin1String("params write"))
@@ -195,7 +199,7 @@ int main(int argc, char *argv[])
         return CliCommands::detect(options, out, err);
     if (command == QLatin1String("info"))
         return CliCommands::info(options, out, err);
-    if (command == QLatin1String("flash")) {
+    if (command == QLatin1String("flash") || command == QLatin1String("upgrade")) {
         int rebootWait = -1;
         if (parser.isSet(rebootWaitOpt)) {
             rebootWait = parser.value(rebootWaitOpt).toInt(&ok);
@@ -204,6 +208,8 @@ int main(int argc, char *argv[])
                 return UsageError;
             }
         }
+        if (command == QLatin1String("upgrade"))
+            return CliCommands::upgrade(options, file, rebootWait, out, err);
         return CliCommands::flash(options, file, !parser.isSet(noUpgradeOpt), rebootWait, out, err);
     }
     if (command == QLatin1String("params read")) {

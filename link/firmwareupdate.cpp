@@ -2,6 +2,7 @@
 
 #include "zelcommunication.h"
 
+#include <QFileInfo>
 #include <QtGlobal>
 
 namespace FirmwareUpdate {
@@ -19,13 +20,78 @@ uint32_t rebootWaitSeconds(uint32_t applicationSize)
     return applicationSize > 0x20000 ? 20 : 15;
 }
 
+int secondsLeft(qint64 elapsedMs, int done, int total)
+{
+    if (done <= 0 || elapsedMs <= 0 || total <= done)
+        return done >= total && total > 0 ? 0 : -1;
+    // Rounded up: "0 s left" only once it is done.
+    const qint64 leftMs = elapsedMs * (qint64(total) - done) / done;
+    return int((leftMs + 999) / 1000);
+}
+
+QString fileRefusal(const QString &path, bool admin)
+{
+    if (!admin && QFileInfo(path).suffix().compare(QLatin1String("bin"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("plain firmware images (.bin) are for admins; use the encrypted "
+                              "firmware file (.zff)");
+    return QString();
+}
+
 UpgradeResult upgrade(ZelCommunication &link)
 {
     UpgradeResult r;
-    r.acknowledged = link.UpgradeApplication(UpgradeTimeoutMs);
-    if (!r.acknowledged)
-        r.reason = link.failureReason();
+    if (link.UpgradeApplication(link.timing().upgradeMs)) {
+        r.outcome = UpgradeResult::Outcome::Acknowledged;
+        return r;
+    }
+    r.reason = link.failureReason();
+    switch (link.lastOutcome()) {
+    case ZelCommunication::Outcome::ErrorReply:
+        r.outcome = UpgradeResult::Outcome::Refused;
+        r.code = link.lastErrorCode();
+        break;
+    case ZelCommunication::Outcome::Cancelled:
+        r.outcome = UpgradeResult::Outcome::Interrupted;
+        break;
+    case ZelCommunication::Outcome::NotSent:
+    case ZelCommunication::Outcome::AdapterLost:
+        r.outcome = UpgradeResult::Outcome::NotSent;
+        break;
+    case ZelCommunication::Outcome::Answered:
+    case ZelCommunication::Outcome::OtherReply:
+    case ZelCommunication::Outcome::NoReply:
+        // A restarting bootloader may drop its reply, or garble it on the way out.
+        r.outcome = UpgradeResult::Outcome::Unconfirmed;
+        break;
+    }
     return r;
+}
+
+QString refusalText(Frame::zm_cmd_error_code code)
+{
+    QString why;
+    switch (code) {
+    case Frame::CMD_ERROR_VERIFY_FAILED:
+        why = QStringLiteral(" (the image does not check out: the firmware file may be damaged "
+                             "or not meant for this motor)");
+        break;
+    case Frame::CMD_ERROR_CRC:
+        why = QStringLiteral(" (what the motor received differs from what was sent)");
+        break;
+    case Frame::CMD_ERROR_APPLICATION_NOT_FOUND:
+        why = QStringLiteral(" (it holds no downloaded image)");
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("The motor refused the upgrade: %1%2. It keeps waiting in its "
+                          "bootloader without an application; flash the firmware again.")
+        .arg(Frame::errorText(code), why);
+}
+
+bool waitForRestart(ZelCommunication &link, uint16_t canId, uint32_t seconds)
+{
+    return link.waitForAnnouncement(canId, int(qMin<uint32_t>(seconds, 3600) * 1000));
 }
 
 } // namespace FirmwareUpdate

@@ -107,6 +107,32 @@ bool Frame::checkCrc()
     return computed == m_crc;
 }
 
+QString Frame::errorText(uint8_t code)
+{
+    switch (code) {
+    case CMD_ERROR_NONE:
+        return QStringLiteral("no error");
+    case CMD_ERROR_VERIFY_FAILED:
+        return QStringLiteral("verification failed");
+    case CMD_ERROR_WRONG_ADDRESS_SPACE:
+        return QStringLiteral("address outside the application area");
+    case CMD_ERROR_SEQUENCE_FAILED:
+        return QStringLiteral("block out of sequence");
+    case CMD_ERROR_CRC:
+        return QStringLiteral("checksum mismatch");
+    case CMD_ERROR_INVALID_FRAME:
+        return QStringLiteral("invalid command");
+    case CMD_ERROR_APPLICATION_NOT_FOUND:
+        return QStringLiteral("no application on the motor");
+    case CMD_ERROR_WRONG_PARAMETER_NDX:
+        return QStringLiteral("no parameter of that index");
+    case CMD_ERROR_PARAMETER_EMPTY:
+        return QStringLiteral("the parameter holds no value");
+    default:
+        return QStringLiteral("error code %1").arg(code);
+    }
+}
+
 QByteArray Frame::errorName(uint8_t code)
 {
     const char *name = QMetaEnum::fromType<zm_cmd_error_code>().valueToKey(code);

@@ -64,6 +64,8 @@ public:
 
     // Name of an error code, e.g. "CMD_ERROR_CRC"; the number for codes outside the table.
     static QByteArray errorName(uint8_t code);
+    // What an error code means, in words for the operator ("verification failed").
+    static QString errorText(uint8_t code);
 
 private:
     QByteArray m_frame;

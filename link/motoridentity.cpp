@@ -11,7 +11,8 @@ bool enterBootloader(ZelCommunication &link, uint16_t canId, bool extended)
         return false;
     // Older bootloaders ignore the request and want the switch command instead.
     QString probe;
-    if (!link.ReadApplicationVersion(probe, ReadTimeoutMs) && !link.cancelled())
+    if (!link.ReadApplicationVersion(probe, ReadTimeoutMs) && !link.cancelled() &&
+        !link.lastExchangeAnswered())
         link.BootModeCommandOld();
     return true;
 }
@@ -27,7 +28,13 @@ Read outcome(ZelCommunication &link, bool ok)
 
 Read readApplicationVersion(ZelCommunication &link, QString &text)
 {
-    return outcome(link, link.ReadApplicationVersion(text, ReadTimeoutMs));
+    const Read read = outcome(link, link.ReadApplicationVersion(text, ReadTimeoutMs));
+    // An answer, not silence: a download cut short, or an image the bootloader refused, left
+    // the motor without an application.
+    if (read == Read::Failed && link.lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
+        link.lastErrorCode() == Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
+        return Read::NoApplication;
+    return read;
 }
 
 Read readBootloaderVersion(ZelCommunication &link, QString &text)

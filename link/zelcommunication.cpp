@@ -64,6 +64,7 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     connect(device, &QCanBusDevice::framesReceived, this, &ZelCommunication::can_framesReceived);
     device->setConfigurationParameter(QCanBusDevice::BitRateKey, QString::number(can_baudrate));
     m_bitRate = can_baudrate;
+    m_adapterProblem.clear();
     if (!device->connectDevice()) {
         m_openError = device->errorString();
         closeDevice();
@@ -84,7 +85,47 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         dataFilter(BootloaderTxId, QCanBusDevice::Filter::MatchBaseFormat),
         dataFilter(0x1FFFFFFF, QCanBusDevice::Filter::MatchExtendedFormat)};
     device->setConfigurationParameter(QCanBusDevice::RawFilterKey, QVariant::fromValue(filters));
+    // From here on, an adapter that goes away ends what waits for it and is named.
+    connect(device, &QCanBusDevice::errorOccurred, this, &ZelCommunication::onDeviceError);
+    connect(device, &QCanBusDevice::stateChanged, this, &ZelCommunication::onDeviceState);
     return true;
+}
+
+void ZelCommunication::onDeviceError(QCanBusDevice::CanBusError error)
+{
+    // Write errors belong to the write under way, which retries; these two say the adapter
+    // itself is gone or broken (an unplugged USB adapter reports them on every read).
+    if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
+        noteAdapterLost(device ? device->errorString() : QString());
+}
+
+void ZelCommunication::onDeviceState(QCanBusDevice::CanBusDeviceState state)
+{
+    if (state == QCanBusDevice::UnconnectedState)
+        noteAdapterLost(device && !device->errorString().isEmpty()
+                            ? device->errorString()
+                            : QStringLiteral("the adapter disconnected"));
+}
+
+void ZelCommunication::noteAdapterLost(const QString &problem)
+{
+    if (!m_adapterProblem.isEmpty())
+        return;
+    m_adapterProblem = problem.isEmpty() ? QStringLiteral("the adapter reported an error") : problem;
+    qCDebug(lcLink) << "ZEL: "
+                    << "adapter lost:" << m_adapterProblem;
+    // The wait under way wakes on the same signal and finds the problem.
+    emit adapterLost(m_adapterProblem);
+}
+
+QString ZelCommunication::adapterProblem() const
+{
+    if (!m_adapterProblem.isEmpty())
+        return m_adapterProblem;
+    if (device && device->state() != QCanBusDevice::ConnectedState &&
+        device->state() != QCanBusDevice::ConnectingState)
+        return QStringLiteral("the adapter is not connected");
+    return QString();
 }
 
 QCanBusDevice::Filter ZelCommunication::dataFilter(quint32 frameId,
@@ -133,8 +174,11 @@ void ZelCommunication::CloseZelMotor()
 
 void ZelCommunication::closeDevice()
 {
+    m_adapterProblem.clear();
     if (!device)
         return;
+    // Closing is not losing: the backend's own teardown must not be taken for a lost adapter.
+    device->disconnect(this);
     delete device;
     device = nullptr;
 }
@@ -216,6 +260,10 @@ void ZelCommunication::dispatchFrame(const QCanBusFrame &frame)
         return;
     }
     QByteArray payload = frame.payload();
+    if (frame.frameId() == AnnouncementId && frame.hasExtendedFrameFormat()) {
+        ++m_announcements;
+        m_lastAnnouncement = payload;
+    }
     emit on_canResponse(uint16_t(frame.frameId() & 0xFFFF), payload);
 }
 
@@ -262,9 +310,17 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
             // and the next block's start as one, and refuse the next command too. A block is
             // sent in well under a second; the wait for its reply ends at once.
             const WaitEnd end = waitFor(
-                [this, &failed] { return failed || !device || device->framesToWrite() == 0; },
+                [this, &failed] {
+                    return failed || !device || device->framesToWrite() == 0 ||
+                           !adapterProblem().isEmpty();
+                },
                 WriteWaitMs, "write", false);
             disconnect(onError);
+            if (!adapterProblem().isEmpty()) {
+                qCDebug(lcLink) << "ZEL: "
+                                << "Tx aborted: the adapter is gone";
+                return false;
+            }
             if (end != WaitEnd::Done) {
                 if (end == WaitEnd::TimedOut)
                     qCDebug(lcLink) << "ZEL: "
@@ -296,6 +352,17 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
     m_frame.setCommand(Command(type, data));
     m_frame.setChaining(chaining);
     m_frame.setSequence(m_frameTxSequence);
+    if (m_outstanding && m_frame.getFrame() != m_outstandingBlock) {
+        // The motor may still answer the block it got last, and that late reply would carry the
+        // number this block's reply carries. This block takes the next number instead: the late
+        // reply is then refused as a repeat. The same block again keeps its number, so the
+        // motor can answer a repeat as it answered the first.
+        ++m_frameTxSequence;
+        m_frame.setSequence(m_frameTxSequence);
+        qCDebug(lcLink) << "ZEL: "
+                        << "sequence" << uint8_t(m_frameTxSequence - 1)
+                        << "passed over: its block was not answered";
+    }
 
     const QByteArray bytes = m_frame.getFrame();
     rx_data.clear();
@@ -322,6 +389,10 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
         offset += n;
     }
     qCDebug(lcLink).noquote() << line + "\r\n";
+    if (!m_sendFailed) {
+        m_outstanding = true;
+        m_outstandingBlock = bytes;
+    }
 }
 
 bool ZelCommunication::waitForResponse(CmdType type, int timeout_ms)
@@ -337,28 +408,42 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     // A refused send is followed by a refused wait: both happen while another exchange waits, or
     // after a cancel, so the wait cannot take the reply of the exchange under way.
     if (refused("waitForResponse")) {
-        if (!m_wait)
+        if (!m_wait) {
             m_failure = QStringLiteral("cancelled");
+            m_outcome = Outcome::Cancelled;
+        }
         return false;
     }
     if (m_sendFailed || !device) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse: nothing was sent";
-        m_failure = QStringLiteral("the command could not be sent");
+        const QString problem = adapterProblem();
+        if (device && !problem.isEmpty()) {
+            m_failure = lostText(problem);
+            m_outcome = Outcome::AdapterLost;
+        } else {
+            m_failure = QStringLiteral("the command could not be sent");
+            m_outcome = Outcome::NotSent;
+        }
         return false;
     }
     m_failure.clear();
+    m_errorCode = Frame::CMD_ERROR_NONE;
 
     bool answered = false;
     bool ok = false;
+    QString lost;
     // Looks at what has arrived: true once the wait has its answer.
     const auto examine = [&]() -> bool {
         // Frames still queued in the adapter (a backend that did not signal them yet).
         can_framesReceived();
         for (;;) {
             Frame reply(rx_data);
-            if (!reply.isComplete())
-                return false;
+            if (!reply.isComplete()) {
+                // Nothing more will come through an adapter that is gone.
+                lost = adapterProblem();
+                return !lost.isEmpty();
+            }
             qCDebug(lcLink) << "ZEL: "
                             << "Rx: " << rx_data.toHex(' ');
 
@@ -374,6 +459,7 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             }
 
             answered = true;
+            m_outstanding = false;
             ++m_frameTxSequence;
             if (reply.getCommandType() == CMD_TYPE_ERROR) {
                 const QByteArray &field = reply.getDataCmdData();
@@ -382,6 +468,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 const uint8_t code =
                     field.size() > 1 ? uint8_t(field[1]) : uint8_t(Frame::CMD_ERROR_INVALID_FRAME);
                 error = Frame::zm_cmd_error_code(code);
+                m_errorCode = error;
+                m_outcome = Outcome::ErrorReply;
                 qCDebug(lcLink) << "ZEL: "
                                 << "Rx Frame Error Code = " << Frame::errorName(code);
                 m_failure = QStringLiteral("error reply %1")
@@ -393,12 +481,14 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 qCDebug(lcLink) << "ZEL: "
                                 << "waitForResponse OK";
                 error = Frame::CMD_ERROR_NONE;
+                m_outcome = Outcome::Answered;
                 ok = true;
                 return true;
             }
             qCDebug(lcLink) << "ZEL: "
                             << "Rx Frame Error: Unknown response";
             m_failure = QStringLiteral("unexpected reply %1").arg(int(reply.getCommandType()));
+            m_outcome = Outcome::OtherReply;
             return true;
         }
     };
@@ -406,16 +496,49 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
     m_awaitingReply = true;
     const WaitEnd end = waitFor(examine, timeout_ms, "reply");
     m_awaitingReply = false;
-    if (end == WaitEnd::TimedOut) {
+    if (end == WaitEnd::Done && !answered) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "waitForResponse: the adapter is gone:" << lost;
+        m_failure = lostText(lost);
+        m_outcome = Outcome::AdapterLost;
+    } else if (end == WaitEnd::TimedOut) {
         qCDebug(lcLink) << "ZEL: "
                         << "waitForResponse END";
         m_failure = QStringLiteral("no reply within %1 ms").arg(timeout_ms);
+        m_outcome = Outcome::NoReply;
     } else if (end == WaitEnd::Cancelled) {
         m_failure = QStringLiteral("cancelled");
+        m_outcome = Outcome::Cancelled;
     } else if (end == WaitEnd::Quitting) {
         m_failure = QStringLiteral("the application is quitting");
+        m_outcome = Outcome::Cancelled;
     }
     return answered && ok;
+}
+
+QString ZelCommunication::lostText(const QString &problem)
+{
+    return QStringLiteral("the CAN adapter is lost (%1)").arg(problem);
+}
+
+bool ZelCommunication::waitForAnnouncement(uint16_t canId, int timeout_ms)
+{
+    if (refused("waitForAnnouncement") || !device)
+        return false;
+    quint64 seen = m_announcements;
+    bool heard = false;
+    const auto done = [&]() -> bool {
+        can_framesReceived();
+        if (m_announcements != seen) {
+            seen = m_announcements;
+            // Bytes 0 and 1 name the motor, high byte first; another motor's does not count.
+            const QByteArray &p = m_lastAnnouncement;
+            heard = p.size() < 2 || ((quint8(p[0]) << 8) | quint8(p[1])) == canId;
+        }
+        return heard || !adapterProblem().isEmpty();
+    };
+    waitFor(done, timeout_ms, "announcement");
+    return heard;
 }
 
 bool ZelCommunication::isFrameValid(Frame &frame)

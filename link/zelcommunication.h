@@ -69,6 +69,42 @@ public:
     // The bit rate the open device was opened at; 0 when closed.
     uint32_t bitRate() const { return device ? m_bitRate : 0; }
 
+    // The limits of the exchanges whose callers take them from the link. The protocol's numbers
+    // by default; an owner may set others (a test that lets a limit pass without waiting it out).
+    struct Timing
+    {
+        int downloadAckMs = 15000; // each acknowledgement of the download, the clear included
+        int upgradeMs = 1000;
+        int detectListenMs = 1000; // auto-detect's listening at each bit rate
+        // A bootloader answers in milliseconds; a motor that does not within this is not there.
+        int bootloaderProbeMs = 250;
+    };
+    const Timing &timing() const { return m_timing; }
+    void setTiming(const Timing &timing) { m_timing = timing; }
+
+    // How the last exchange ended.
+    enum class Outcome {
+        Answered,    // the reply awaited
+        ErrorReply,  // the motor answered with an error code (lastErrorCode())
+        OtherReply,  // the motor answered with another command
+        NoReply,     // nothing valid within the limit
+        NotSent,     // the block could not be put on the bus
+        Cancelled,   // cancel(), or the application is quitting
+        AdapterLost, // the adapter reported an error or left the connected state
+    };
+    Outcome lastOutcome() const { return m_outcome; }
+    // The motor's error code of the last exchange that ended in an error reply.
+    Frame::zm_cmd_error_code lastErrorCode() const { return m_errorCode; }
+    // The motor answered the last exchange, whatever it said: it is there and listens.
+    bool lastExchangeAnswered() const
+    {
+        return m_outcome == Outcome::Answered || m_outcome == Outcome::ErrorReply ||
+               m_outcome == Outcome::OtherReply;
+    }
+    // Why the adapter can no longer be used (it reported an error, or left the connected state),
+    // in its own words where it gave some; empty while it can. A new open clears it.
+    QString adapterProblem() const;
+
     // True while an exchange waits for the motor or the adapter.
     bool busy() const { return m_wait != nullptr; }
     // What the waiting exchange is doing, for log lines; empty when none waits.
@@ -114,7 +150,14 @@ public:
     // Firmware images and download (zelcommunication_firmware.cpp).
     // Larger than any motor's flash: such a file is refused before it is read.
     static constexpr qint64 MaxImageSize = 64 * 1024 * 1024;
+    // Loads a firmware file. Whatever was loaded before is dropped first, so a file that fails
+    // never leaves an earlier image to be downloaded in its name; an image without an application
+    // part is refused (downloading it would erase the motor's application to write nothing).
     bool InitDownload(QFile &fwFile);
+    // An image is loaded and ready to download.
+    bool imageLoaded() const { return m_imageLoaded; }
+    // Why the last load failed, in words; empty after a success.
+    QString loadError() const { return m_loadError; }
     bool loadBinFile(QFile &fwFile);
     bool loadZftFile(QFile &fwFile);
     bool DownloadApplication(const fw_download_cb_t &cb, int timeout_ms);
@@ -155,10 +198,19 @@ public:
 
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
-    static constexpr int AutoDetectWindowMs = 1000; // per bit rate
     static constexpr int CoilTimeoutMs = 500;
 
+    // Listens for the motor's announcement at each rate; when none comes, asks at each rate for
+    // the version of a bootloader, which never announces itself (a motor without an application
+    // waits there). True when either found the motor; the bootloader case sets only
+    // detected_baudrate (its protocol does not tell the motor's CAN id).
     bool AutoDetect();
+    bool detectedInBootloader() const { return m_detectedInBootloader; }
+    // Waits on the open link until the motor announces itself (with `canId` as its identifier,
+    // where the announcement carries one), at most timeout_ms: how a motor tells that its
+    // application runs again after a restart. True when it did; false on the limit, a cancel or
+    // a lost adapter.
+    bool waitForAnnouncement(uint16_t canId, int timeout_ms);
     // One normal-mode control message: the adapter's answer to writeFrame, nothing waited for.
     bool SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
                        uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
@@ -178,6 +230,8 @@ public:
 signals:
     void on_canResponse(uint16_t id, QByteArray &data);
     void on_Debug(QString &text);
+    // The open adapter reported an error or left the connected state without being closed.
+    void adapterLost(const QString &problem);
 
 public slots:
     void can_framesReceived();
@@ -220,6 +274,15 @@ private:
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
     bool readText(CmdType type, QString &text, int timeout_ms);
+    // Whether the version of a bootloader answers at `rate`: opens the link there and closes it.
+    bool probeBootloader(uint32_t rate);
+    // Watches the open device for its loss (adapterLost).
+    void onDeviceError(QCanBusDevice::CanBusError error);
+    void onDeviceState(QCanBusDevice::CanBusDeviceState state);
+    void noteAdapterLost(const QString &problem);
+    static QString lostText(const QString &problem);
+    // Forgets the image loaded before (a new load starts with it).
+    void dropImage();
     // The application part of a plain image, as the bootloader expects it.
     bool takeApplication(const QByteArray &image, bool fromEncryptedFile);
     // Reads frames until the announcement comes or the window passes; counts what it heard.
@@ -227,6 +290,20 @@ private:
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
+    // The last block went out whole and no reply has been taken for it: the motor may still
+    // answer it. Its bytes, to tell a repeat (answered alike) from a new block.
+    bool m_outstanding = false;
+    QByteArray m_outstandingBlock;
+    Timing m_timing;
+    Outcome m_outcome = Outcome::Answered;
+    Frame::zm_cmd_error_code m_errorCode = Frame::CMD_ERROR_NONE;
+    QString m_adapterProblem;
+    bool m_detectedInBootloader = false;
+    bool m_imageLoaded = false;
+    QString m_loadError;
+    // Announcements heard on the open link, and the last one's payload.
+    quint64 m_announcements = 0;
+    QByteArray m_lastAnnouncement;
     uint32_t m_bitRate = 0;
     QString m_failure;
     QString m_openError;

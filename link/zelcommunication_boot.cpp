@@ -41,8 +41,9 @@ bool ZelCommunication::BootModeCommandOld()
     QByteArray payload;
     payload.append(char(OldSwitchVn));
     payload.append(char(OldSwitchPr));
-    // Older bootloaders expect this command to start the numbering.
+    // Older bootloaders expect this command to start the numbering, whatever went before.
     m_frameTxSequence = 0;
+    m_outstanding = false;
     prepareAndSendFrame(CMD_TYPE_SWITCH_TO_BOOTLOADER, payload, false);
     return waitForResponse(CMD_TYPE_SWITCH_TO_BOOTLOADER, OldSwitchTimeoutMs);
 }

@@ -11,17 +11,19 @@
 using namespace FirmwareFile;
 
 namespace {
-// Read the whole file, or nothing when it cannot be opened (logged).
-bool readFile(QFile &file, QByteArray &bytes)
+// Read the whole file, or nothing when it cannot be opened (logged); `error` says why not.
+bool readFile(QFile &file, QByteArray &bytes, QString &error)
 {
     if (!file.open(QIODevice::ReadOnly)) {
         qCDebug(lcLink) << "ZEL: "
                         << "Failed to open file";
+        error = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
         return false;
     }
     if (file.size() > ZelCommunication::MaxImageSize) {
         qCDebug(lcLink) << "ZEL: "
                         << "File too large:" << file.size();
+        error = QStringLiteral("too large for a firmware file (%1 bytes)").arg(file.size());
         file.close();
         return false;
     }
@@ -31,6 +33,18 @@ bool readFile(QFile &file, QByteArray &bytes)
 }
 } // namespace
 
+void ZelCommunication::dropImage()
+{
+    // Nothing of an earlier file survives a load that fails: flashing must never send an image
+    // other than the one the operator chose last.
+    fw_application.clear();
+    data_crc = 0;
+    m_imageSize = 0;
+    m_imageChecksum = 0;
+    m_imageLoaded = false;
+    m_loadError.clear();
+}
+
 bool ZelCommunication::InitDownload(QFile &fwFile)
 {
     const QString suffix = QFileInfo(fwFile.fileName()).suffix().toLower();
@@ -38,6 +52,8 @@ bool ZelCommunication::InitDownload(QFile &fwFile)
         return loadBinFile(fwFile);
     if (suffix == QLatin1String("zff"))
         return loadZftFile(fwFile);
+    dropImage();
+    m_loadError = QStringLiteral("not a firmware file (.zff, or .bin for admins)");
     return false;
 }
 
@@ -47,6 +63,19 @@ bool ZelCommunication::takeApplication(const QByteArray &image, bool fromEncrypt
     if (image.size() <= int(ApplicationOffset - 1)) {
         qCDebug(lcLink) << "ZEL: "
                         << "File too small!";
+        m_loadError = QStringLiteral("too small: %1 bytes, where the application starts after "
+                                     "the first %2")
+                          .arg(image.size())
+                          .arg(ApplicationOffset);
+        return false;
+    }
+    if (image.size() == int(ApplicationOffset)) {
+        // Flashing it would erase the motor's application and write nothing in its place.
+        qCDebug(lcLink) << "ZEL: "
+                        << "File holds no application";
+        m_loadError = QStringLiteral("holds no application: nothing follows the bootloader's "
+                                     "first %1 bytes")
+                          .arg(ApplicationOffset);
         return false;
     }
     fw_application = image.mid(int(ApplicationOffset));
@@ -65,49 +94,64 @@ bool ZelCommunication::takeApplication(const QByteArray &image, bool fromEncrypt
 
 bool ZelCommunication::loadBinFile(QFile &fwFile)
 {
+    dropImage();
     QByteArray image;
-    if (!readFile(fwFile, image))
+    if (!readFile(fwFile, image, m_loadError))
         return false;
     if (!takeApplication(image, false))
         return false;
     // The upgrade carries the size and byte sum that the image's encrypted file would carry.
     m_imageSize = uint32_t(image.size());
     m_imageChecksum = byteSum(image);
+    m_imageLoaded = true;
     return true;
 }
 
 bool ZelCommunication::loadZftFile(QFile &fwFile)
 {
+    dropImage();
     QByteArray file;
-    if (!readFile(fwFile, file))
+    if (!readFile(fwFile, file, m_loadError))
         return false;
     // Nothing is sized from a header that is not there, nor from one that disagrees with the file.
     if (file.size() < ZFT_File_Header_t::Size) {
         qCDebug(lcLink) << "ZEL: "
                         << "File shorter than its header:" << file.size();
+        m_loadError = QStringLiteral("too small: %1 bytes, shorter than a firmware file's header")
+                          .arg(file.size());
         return false;
     }
     memcpy(hdr.data, file.constData(), ZFT_File_Header_t::Size);
     QByteArray image = file.mid(ZFT_File_Header_t::Size);
-    if (quint64(image.size()) != hdr.fw_size())
+    if (quint64(image.size()) != hdr.fw_size()) {
+        m_loadError = QStringLiteral("damaged or cut short: its header names %1 bytes of image, "
+                                     "the file holds %2")
+                          .arg(hdr.fw_size())
+                          .arg(image.size());
         return false;
+    }
 
     double version = 0;
     if (!bootloaderVersionNumber(boot_version, &version)) {
         QString text = QStringLiteral("Failed to parse bootloader version!");
         emit on_Debug(text);
+        m_loadError = QStringLiteral("the motor's bootloader version is not known, and it decides "
+                                     "how the image is sent");
         return false;
     }
     if (version < EncryptedDownloadVersion) {
         image = cryptImage(image);
-        if (byteSum(image) != hdr.fw_checksum())
+        if (byteSum(image) != hdr.fw_checksum()) {
+            m_loadError = QStringLiteral("damaged: its image does not match its checksum");
             return false;
+        }
     }
     // From 0.4 on the bootloader decrypts and checks the image itself.
     if (!takeApplication(image, true))
         return false;
     m_imageSize = hdr.fw_size();
     m_imageChecksum = hdr.fw_checksum();
+    m_imageLoaded = true;
     return true;
 }
 
@@ -134,6 +178,14 @@ QByteArray ZelCommunication::upgradePayload(uint16_t crc, uint32_t imageSize,
 
 bool ZelCommunication::DownloadApplication(const fw_download_cb_t &cb, int timeout_ms)
 {
+    // The clear erases the motor's application: never without an image to put in its place.
+    if (!m_imageLoaded || fw_application.isEmpty()) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "Download refused: no firmware file loaded";
+        m_failure = QStringLiteral("no firmware file loaded");
+        m_outcome = Outcome::NotSent;
+        return false;
+    }
     QByteArray payload;
     prepareAndSendFrame(CMD_TYPE_CLEAR_FLASH, payload, false);
     if (!waitForResponse(CMD_TYPE_ACK, timeout_ms))
@@ -156,6 +208,13 @@ bool ZelCommunication::DownloadApplication(const fw_download_cb_t &cb, int timeo
 
 bool ZelCommunication::UpgradeApplication(int timeout_ms)
 {
+    if (!m_imageLoaded) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "Upgrade refused: no firmware file loaded";
+        m_failure = QStringLiteral("no firmware file loaded");
+        m_outcome = Outcome::NotSent;
+        return false;
+    }
     QByteArray payload = upgradePayload(data_crc, m_imageSize, m_imageChecksum);
     prepareAndSendFrame(CMD_TYPE_UPGRADE_APPLICATION, payload, false);
     return waitForResponse(CMD_TYPE_UPGRADE_APPLICATION, timeout_ms);

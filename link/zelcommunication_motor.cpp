@@ -19,6 +19,7 @@ bool ZelCommunication::AutoDetect()
         closeDevice();
     }
     m_detectReport.clear();
+    m_detectedInBootloader = false;
     if (!createDevice()) {
         m_detectReport = m_openError;
         return false;
@@ -64,11 +65,52 @@ bool ZelCommunication::AutoDetect()
         device->disconnectDevice();
     }
     closeDevice();
-    m_detectReport = m_cancelled ? QStringLiteral("Cancelled.")
-                                 : QStringLiteral("Listened for %1 ms at each rate. Heard: %2.")
-                                       .arg(AutoDetectWindowMs)
-                                       .arg(heard.join(QStringLiteral("; ")));
+    if (m_cancelled) {
+        m_detectReport = QStringLiteral("Cancelled.");
+        return false;
+    }
+    const QString listened = QStringLiteral("Listened for %1 ms at each rate. Heard: %2.")
+                                 .arg(m_timing.detectListenMs)
+                                 .arg(heard.join(QStringLiteral("; ")));
+
+    // A motor without an application waits in its bootloader, which never announces itself: ask
+    // it. Unlike listening, this puts frames on the bus, at rates that may be wrong for it.
+    qCDebug(lcLink) << "ZEL: "
+                    << "Detect: no announcement; asking for a bootloader's version at each rate "
+                       "(frames are sent)";
+    for (const uint32_t rate : DetectBitRates) {
+        if (m_cancelled)
+            break;
+        if (probeBootloader(rate)) {
+            detected_baudrate = rate;
+            m_detectedInBootloader = true;
+            m_detectReport = QStringLiteral("The motor waits in its bootloader at %1 kbit/s: it "
+                                            "answered a version read there (a bootloader does "
+                                            "not announce itself).")
+                                 .arg(rate / 1000);
+            return true;
+        }
+    }
+    m_detectReport = m_cancelled
+                         ? QStringLiteral("Cancelled.")
+                         : listened + QStringLiteral(" No bootloader answered a version read at "
+                                                     "any of these rates (one was sent at each).");
     return false;
+}
+
+bool ZelCommunication::probeBootloader(uint32_t rate)
+{
+    closeDevice();
+    if (!OpenZelMotor(rate))
+        return false;
+    qCDebug(lcLink) << "ZEL: "
+                    << "Detect: a bootloader version read sent at" << rate << "bit/s";
+    QString version;
+    // Any reply counts, an error too: only a bootloader answers on its identifier.
+    const bool answered =
+        ReadBootloaderVersion(version, m_timing.bootloaderProbeMs) || lastExchangeAnswered();
+    closeDevice();
+    return answered;
 }
 
 bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement, int *dataFrames,
@@ -96,7 +138,7 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement, int *data
         }
         return device->state() == QCanBusDevice::UnconnectedState;
     };
-    waitFor(examine, AutoDetectWindowMs, "announcement");
+    waitFor(examine, m_timing.detectListenMs, "announcement");
     if (!anyFrame)
         qCDebug(lcLink) << "CANID: " << 0;
     return found;

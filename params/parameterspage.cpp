@@ -363,6 +363,7 @@ void FlashLoader::on_SendParametersButton_clicked()
             Qt::UniqueConnection);
     timer_reboot.setInterval(ResetTickMs);
     timer_reboot.start();
+    setCountdownLocks(true);
 }
 
 void FlashLoader::paramsResetTick()

@@ -185,11 +185,19 @@ bool MotorSimulator::start()
     }
     qCDebug(lcSim) << "motor on" << m_plugin << m_interface << "at" << m_bitRate << "bit/s, id"
                    << Qt::hex << m_canId << "tx" << m_txId;
-    if (m_startInBootloader)
+    if (m_startInBootloader || !m_hasApplication)
         enterBootloader();
     else
         enterApplication();
     return true;
+}
+
+void MotorSimulator::eraseApplication()
+{
+    m_flashCleared = true;
+    m_received.clear();
+    m_application.clear();
+    m_hasApplication = false;
 }
 
 void MotorSimulator::stop()

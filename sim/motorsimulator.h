@@ -83,7 +83,10 @@ public:
     // Telemetry in 29-bit format (a motor configured for extended frames).
     void setExtendedFrames(bool extended) { m_extended = extended; }
 
-    // Opens the adapter and starts in the application (or in the bootloader if set before).
+    // Opens the adapter and starts in the application, or in the bootloader if set before or when
+    // the motor holds no valid application (a download cut short, an image refused): the
+    // bootloader then waits there for firmware and announces nothing. stop() and start() are a
+    // power cycle: the flash keeps what it holds.
     bool start();
     void stop();
     bool isRunning() const { return m_device != nullptr; }
@@ -179,6 +182,8 @@ public:
     // came with).
     QByteArray applicationImage() const { return m_application; }
     bool hasApplication() const { return m_hasApplication; }
+    // The application area erased, as a download cut short leaves it.
+    void eraseApplication();
     // The upgrade's checksum covers the whole image: the sum of the bootloader area's bytes,
     // which the motor knows, plus the plain application's. The default is the sum of
     // defaultBootArea(), so images built on it (examples/sample-firmware.bin) upgrade.

@@ -249,10 +249,7 @@ MotorSimulator::Reply MotorSimulator::execute(CmdType type, bool chaining,
     case CMD_TYPE_CLEAR_FLASH:
         if (!noArguments)
             return error(Frame::CMD_ERROR_INVALID_FRAME);
-        m_flashCleared = true;
-        m_received.clear();
-        m_application.clear();
-        m_hasApplication = false;
+        eraseApplication();
         return ack;
     case CMD_TYPE_PROGRAM_FLASH:
         return executeProgramFlash(chaining, payload);

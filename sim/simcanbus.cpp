@@ -126,6 +126,27 @@ void SimCanBus::injectErrorFrame(QCanBusFrame::FrameErrors errors)
     putOnWire({startOnWire(), nullptr, frame, 0, true});
 }
 
+void SimCanBus::unplugAdapters(const QObject *spared)
+{
+    loseAdapters(spared, true);
+}
+
+void SimCanBus::disconnectAdapters(const QObject *spared)
+{
+    loseAdapters(spared, false);
+}
+
+void SimCanBus::loseAdapters(const QObject *spared, bool withError)
+{
+    // Slots of the devices' signals may open or delete devices: work on a copy.
+    const QVector<QPointer<SimCanDevice>> devices = m_devices;
+    for (const QPointer<SimCanDevice> &device : devices) {
+        if (!device || (spared && (device == spared || device->parent() == spared)))
+            continue;
+        device->lose(withError);
+    }
+}
+
 void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
 {
     const qint64 start = startOnWire();
@@ -309,6 +330,18 @@ void SimCanDevice::finishConnect()
         return;
     m_bus->attach(this);
     setState(ConnectedState);
+}
+
+void SimCanDevice::lose(bool withError)
+{
+    m_connectTimer.stop();
+    m_writeTimer.stop();
+    while (hasOutgoingFrames())
+        dequeueOutgoingFrame();
+    m_bus->detach(this);
+    if (withError)
+        setError(QStringLiteral("The adapter was unplugged"), ConnectionError);
+    setState(UnconnectedState);
 }
 
 void SimCanDevice::close()

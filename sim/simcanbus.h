@@ -81,6 +81,12 @@ public:
     void injectErrorFrame(QCanBusFrame::FrameErrors errors = QCanBusFrame::BusError);
     // Delivers a frame to every open device at bitRate (0: at any rate), as if from another node.
     void injectFrame(const QCanBusFrame &frame, int bitRate = 0);
+    // Adapters gone from under their programs, but `spared` (a device, or the object owning one:
+    // the simulated motor's adapter on the far side of the wire). unplugAdapters: as a USB
+    // adapter pulled out, each reports a connection error and disconnects. disconnectAdapters: as
+    // a network bus whose server went away, each just disconnects. A new open works again.
+    void unplugAdapters(const QObject *spared = nullptr);
+    void disconnectAdapters(const QObject *spared = nullptr);
 
     static qint64 nowNsecs();
 
@@ -122,6 +128,7 @@ private:
     void deliverAllInFlight();
     void armDelivery();
     void restoreDefaults();
+    void loseAdapters(const QObject *spared, bool withError);
     static void stopDeliveriesAtExit();
 
     QString m_name;
@@ -156,6 +163,8 @@ public:
 
     // Queued delivery from the bus: arrives later through framesReceived, as from a real adapter.
     void receiveLater(const QCanBusFrame &frame);
+    // The adapter is gone: off the bus, unconnected, with a connection error if `withError`.
+    void lose(bool withError);
 
 protected:
     bool open() override;

@@ -70,6 +70,9 @@ int main(int argc, char *argv[])
         QStringLiteral("name"), QStringLiteral("None"));
     const QCommandLineOption bootloaderOpt(QStringLiteral("bootloader"),
                                            QStringLiteral("Start in the bootloader."));
+    const QCommandLineOption noApplicationOpt(
+        QStringLiteral("no-application"),
+        QStringLiteral("A motor whose application is erased: it waits in its bootloader."));
     const QCommandLineOption legacyOpt(
         QStringLiteral("legacy"),
         QStringLiteral("Firmware that answers only the old switch command."));
@@ -80,7 +83,8 @@ int main(int argc, char *argv[])
         QStringLiteral("nonce"));
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, txidOpt, extendedOpt,
                        bootVersionOpt, appVersionOpt, productionOpt, announceOpt, telemetryOpt,
-                       fullLoadOpt, latencyOpt, faultOpt, bootloaderOpt, legacyOpt, unlockKeyOpt});
+                       fullLoadOpt, latencyOpt, faultOpt, bootloaderOpt, noApplicationOpt, legacyOpt,
+                       unlockKeyOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -135,6 +139,8 @@ int main(int argc, char *argv[])
     motor.setReplyLatency(int(latencyMs));
     motor.setFault(MotorSimulator::Fault(fault));
     motor.setStartInBootloader(parser.isSet(bootloaderOpt));
+    if (parser.isSet(noApplicationOpt))
+        motor.eraseApplication();
     motor.setLegacyFirmware(parser.isSet(legacyOpt));
     if (!motor.start()) {
         err << "zel-motor-sim: " << motor.errorString() << "\n";

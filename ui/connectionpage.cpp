@@ -139,6 +139,24 @@ void FlashLoader::on_pushButton_autoDetect_clicked()
             warn(tr("Failed to auto detect"), comm->autoDetectReport());
         return;
     }
+    if (comm->detectedInBootloader()) {
+        // A bootloader tells its rate by answering, but not the motor's CAN id: the field keeps
+        // what the operator set.
+        const int index = ConnectionSettings::indexForDetectedBitRate(comm->detected_baudrate);
+        if (index >= 0)
+            ui->comboBox_baud->setCurrentIndex(index);
+        const QString text = tr("The motor waits in its bootloader at %1 kbit/s.")
+                                 .arg(comm->detected_baudrate / 1000);
+        showStatusDetail(text);
+        QMessageBox box(QMessageBox::Information, tr("Detect connection parameters"), text,
+                        QMessageBox::Ok, this);
+        box.setInformativeText(
+            tr("A bootloader does not announce itself, so it was asked for its version at each "
+               "bit rate. The bit rate is selected; the CAN id stays as it was. Open "
+               "Configuration to flash the motor."));
+        box.exec();
+        return;
+    }
     const QString id = ConnectionSettings::detectedIdText(comm->detected_rx);
     qCDebug(lcUi) << id;
     ui->lineEdit_motor_CANID->setText(id);
@@ -169,30 +187,49 @@ void FlashLoader::on_refresh_btn_clicked()
 
     comm->setExtendedFrame(ui->checkBox_Extended->isChecked());
 
-    // What was known before: an Abort leaves it so, since it tells nothing about the motor.
+    // What was known before: a refresh cut short (Abort, a lost adapter) leaves the page so,
+    // since it learnt nothing about the motor.
     const bool wasInBootloader = boot_comm_sent;
     int canId = 0;
     if (ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), &canId)) {
+        // Once the request is out the motor may be in its bootloader, whatever follows (an
+        // Abort, a lost adapter): leaving then releases it.
+        m_bootBitRate = comm->bitRate();
+        boot_comm_sent = true;
         MotorIdentity::enterBootloader(*comm, uint16_t(canId & 0xFFFF),
                                        ui->checkBox_Extended->isChecked());
-        boot_comm_sent = true;
-        m_bootBitRate = comm->bitRate();
     }
 
-    // Abort, Exit or a close stops the refresh where it is; the fields not read say so.
+    // Abort, Exit, a close or a lost adapter stops the refresh where it is; the fields not read
+    // say so. None of them tells anything about the motor.
     bool stopped = false;
     bool interrupted = false;
+    bool adapterLost = false;
+    bool noApplication = false;
+    bool answered = false;
     const auto read = [&](auto op, QLineEdit *field, bool lostMotorOnFailure) {
         QString s;
         const MotorIdentity::Read outcome = op(*comm, s);
-        if (outcome == MotorIdentity::Read::Ok)
+        if (outcome == MotorIdentity::Read::Ok) {
+            answered = true;
             return field->setText(s);
+        }
+        if (outcome == MotorIdentity::Read::NoApplication) {
+            // An answer: the bootloader waits for firmware.
+            answered = noApplication = true;
+            field->setText(tr("No application on the motor"));
+            return;
+        }
         if (outcome == MotorIdentity::Read::Interrupted) {
             interrupted = stopped = true;
             field->setText(QStringLiteral("N/A - Aborted"));
             return;
         }
         field->setText(QStringLiteral("N/A - Communication Error"));
+        if (comm->lastOutcome() == ZelCommunication::Outcome::AdapterLost) {
+            adapterLost = stopped = true;
+            return;
+        }
         if (lostMotorOnFailure) {
             boot_comm_sent = false;
             stopped = true;
@@ -200,8 +237,6 @@ void FlashLoader::on_refresh_btn_clicked()
     };
     if (boot_comm_sent) {
         read(MotorIdentity::readApplicationVersion, ui->lineEditAppVersion, true);
-        if (interrupted)
-            boot_comm_sent = wasInBootloader;
         if (!stopped)
             read(MotorIdentity::readBootloaderVersion, ui->lineEditBootVersion, true);
         if (!stopped && ui->lineEditProductionInfo->isVisible()) {
@@ -210,11 +245,19 @@ void FlashLoader::on_refresh_btn_clicked()
                 ui->lineEditProductionInfo->setText(QStringLiteral("No production info set!"));
         }
     }
+    const bool cutShort = interrupted || adapterLost;
+    if (!cutShort)
+        m_noApplication = noApplication && boot_comm_sent;
+    const bool inBootloader = cutShort ? wasInBootloader || answered : boot_comm_sent;
 
     if (interrupted) {
         // Not a communication error: nothing is known about the motor beyond what was read.
         showStatusDetail(
             tr("Refresh aborted: not every version was read. Press Refresh to read them."));
+    } else if (adapterLost) {
+        warn(tr("Communication Error! Please check cables and power!"),
+             tr("%1. Reconnect the CAN adapter, then go Back and press Open Configuration.")
+                 .arg(comm->failureReason()));
     } else if (!boot_comm_sent) {
         if (AreLockedFeaturesEnabled()) {
             ui->labelApp->hide();
@@ -242,13 +285,22 @@ void FlashLoader::on_refresh_btn_clicked()
         ui->lineEditAppVersion->setAlignment(m_appVersionAlignment);
     }
 
-    ui->button_motorcontrol->setEnabled(!boot_comm_sent);
-    ui->button_flashing->setEnabled(boot_comm_sent);
-    ui->button_parameters->setEnabled(boot_comm_sent || AreLockedFeaturesEnabled());
+    ui->button_motorcontrol->setEnabled(!inBootloader);
+    ui->button_flashing->setEnabled(inBootloader);
+    ui->button_parameters->setEnabled(inBootloader || AreLockedFeaturesEnabled());
     ui->button_motorcontrol->hide();
     // Flashing is offered to everyone once the motor is known to be in its bootloader.
-    ui->button_flashing->setVisible(boot_comm_sent);
+    ui->button_flashing->setVisible(inBootloader);
     ui->button_parameters->setText(tr("Show parameters"));
+    // A motor without an application has neither parameters nor a production to configure: it
+    // waits for firmware.
+    ui->button_parameters->setVisible(!m_noApplication);
+    if (AreLockedFeaturesEnabled() && !AdminMode_CommunicationOffline)
+        ui->button_production->setVisible(!m_noApplication);
+    if (m_noApplication)
+        showStatusDetail(tr("The motor has no application: it waits in its bootloader for "
+                            "firmware. Update firmware to bring it back."));
+    updateConnectionStatus();
     progress.finish();
 }
 

@@ -1,18 +1,25 @@
 // The flashing page: choose a firmware file, download it into the motor, have the bootloader
 // apply it, and wait for the motor to restart.
+#include "firmwarefile.h"
 #include "firmwareupdate.h"
 #include "flashingsteps.h"
 #include "flashloader.h"
 #include "ui_flashloader.h"
+#include "uilog.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace {
 constexpr int RebootTickMs = 1000;
+const char ProgressFormat[] = "%p%";
 } // namespace
 
 void FlashLoader::logFlashProgress(const QString &text)
@@ -20,10 +27,58 @@ void FlashLoader::logFlashProgress(const QString &text)
     ui->memo_flash_progress->append(text);
 }
 
+void FlashLoader::buildFlashingPage()
+{
+    // Not part of the form: it exists for the download alone, which it cuts short.
+    m_cancelDownload = new QPushButton(tr("Cancel"), ui->flashing_tab);
+    m_cancelDownload->setObjectName(QStringLiteral("cancelDownloadButton"));
+    m_cancelDownload->setMinimumHeight(ui->flashButton->minimumHeight());
+    m_cancelDownload->hide();
+    if (auto *layout = qobject_cast<QVBoxLayout *>(ui->flashing_tab->layout()))
+        layout->insertWidget(layout->indexOf(ui->progressBar) + 1, m_cancelDownload);
+    connect(m_cancelDownload, &QPushButton::clicked, this, [this] {
+        if (!m_flashJob)
+            return;
+        m_downloadCancelled = true;
+        m_gate->cancel();
+    });
+    // Exit during a download asks first; the state machine's own Exit transition waits for the
+    // answer (see buildStateMachine).
+    connect(ui->pushButton_Exit, &QPushButton::clicked, this, [this] {
+        if (m_flashJob && confirmLeavingFlashJob())
+            requestLeave(Leave::Exit);
+    });
+    m_upgradeText = ui->upgradeButton->text();
+}
+
+void FlashLoader::enterFlashingPage()
+{
+    ui->progressBar->setEnabled(true);
+    ui->progressBar->setValue(0);
+    ui->progressBar->setFormat(QString::fromLatin1(ProgressFormat));
+    ui->memo_flash_progress->clear();
+    ui->flashButton->hide();
+    ui->upgradeButton->hide();
+    // A countdown left by an earlier visit must not show.
+    ui->upgradeButton->setText(m_upgradeText);
+    setCountdownLocks(false);
+    ui->lineEditFilePath->clear();
+}
+
+bool FlashLoader::confirmLeavingFlashJob()
+{
+    const auto answer = QMessageBox::question(
+        this, tr("Stop flashing?"),
+        tr("Stopping now leaves the motor without firmware; it waits in its bootloader and can be "
+           "flashed again.\n\nStop and leave?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
 void FlashLoader::on_browseButton_clicked()
 {
     // The button is disabled while a download runs; a click that slips through changes nothing.
-    if (m_gate->busy())
+    if (m_gate->busy() || timer_reboot.isActive())
         return;
     QString startFolder = settings.value(QStringLiteral("fw_path")).toString();
     if (startFolder.isEmpty())
@@ -34,8 +89,15 @@ void FlashLoader::on_browseButton_clicked()
     settings.setValue(QStringLiteral("fw_path"), QFileInfo(name).dir().path());
     ui->lineEditFilePath->setText(name);
     m_fwFile.setFileName(name);
-    if (!comm->InitDownload(m_fwFile)) {
+    // Whatever was loaded before is gone either way: Flash acts on the file named here or not at
+    // all.
+    ui->flashButton->hide();
+    ui->upgradeButton->hide();
+    const QString refusal = FirmwareUpdate::fileRefusal(name, AreLockedFeaturesEnabled());
+    if (!refusal.isEmpty() || !comm->InitDownload(m_fwFile)) {
         logFlashProgress(QStringLiteral("Failed loading file"));
+        if (!name.isEmpty())
+            logFlashProgress(tr("Reason: %1").arg(refusal.isEmpty() ? comm->loadError() : refusal));
         return;
     }
     logFlashProgress(QStringLiteral("File loaded successfully"));
@@ -50,37 +112,67 @@ void FlashLoader::onDownloadProgress(int offset, int total)
         downloaded_flash_size = uint32_t(total);
         logFlashProgress(QStringLiteral("Transfering firmware to motor ..."));
     }
+    m_chunksAcknowledged = true;
     ui->progressBar->setValue(FirmwareUpdate::progressPercent(offset, total));
+    const int left = FirmwareUpdate::secondsLeft(m_downloadClock.elapsed(),
+                                                 qMin(offset + FirmwareFile::ChunkSize, total),
+                                                 total);
+    if (left >= 0)
+        ui->progressBar->setFormat(tr("%p% - about %1 s left").arg(left));
 }
 
 void FlashLoader::on_flashButton_clicked()
 {
+    if (timer_reboot.isActive())
+        return;
     bool downloaded = false;
     {
         WorkGate::Scope work(*m_gate, "download");
         if (!work)
             return;
+        m_flashJob = true;
+        m_downloadCancelled = false;
+        m_chunksAcknowledged = false;
         ui->flashButton->hide();
         // The motor's flash is being written: nothing else on this page may start meanwhile.
-        // Exit and the window's close stay, and cancel the download.
+        // Cancel, Exit and the window's close stay, and stop the download.
         ui->browseButton->setEnabled(false);
         ui->upgradeButton->setEnabled(false);
+        m_cancelDownload->show();
         logFlashProgress(QStringLiteral("Erasing flash memory ... This could take a while!"));
+        m_downloadClock.start();
         downloaded = comm->DownloadApplication(
             [this](int offset, int total) { onDownloadProgress(offset, total); },
-            FirmwareUpdate::DownloadAckTimeoutMs);
+            comm->timing().downloadAckMs);
+        m_cancelDownload->hide();
+        ui->progressBar->setFormat(QString::fromLatin1(ProgressFormat));
         if (downloaded) {
             logFlashProgress(QStringLiteral("Firmware downloaded successfully!"));
             ui->progressBar->setValue(ui->progressBar->maximum());
             ui->upgradeButton->show();
         } else {
             logFlashProgress(QStringLiteral("Application downloaded failed!"));
-            if (!comm->failureReason().isEmpty())
+            const bool cancelled = comm->cancelled();
+            if (m_downloadCancelled)
+                logFlashProgress(tr("Reason: cancelled"));
+            else if (!comm->failureReason().isEmpty())
                 logFlashProgress(tr("Reason: %1").arg(comm->failureReason()));
+            if (m_chunksAcknowledged) {
+                m_noApplication = true;
+                logFlashProgress(tr("The motor's application is erased: the motor waits in its "
+                                    "bootloader and can be flashed again."));
+            } else if (!cancelled || m_downloadCancelled) {
+                logFlashProgress(tr("The motor's application may be erased; the motor waits in "
+                                    "its bootloader and can be flashed again."));
+            }
+            if (comm->lastOutcome() == ZelCommunication::Outcome::AdapterLost)
+                logFlashProgress(tr("Reconnect the CAN adapter, then go Back to the connection "
+                                    "page and press Open Configuration."));
         }
         ui->flashButton->show();
         ui->browseButton->setEnabled(true);
         ui->upgradeButton->setEnabled(true);
+        m_flashJob = false;
     }
     // After the download's workflow has ended: the upgrade is one of its own.
     if (downloaded && m_leave == Leave::None && ui->checkBox_AutoDownload->isChecked())
@@ -89,24 +181,49 @@ void FlashLoader::on_flashButton_clicked()
 
 void FlashLoader::on_upgradeButton_clicked()
 {
-    WorkGate::Scope work(*m_gate, "upgrade");
-    if (!work)
+    if (timer_reboot.isActive())
         return;
-    wait_secs_to_boot = FirmwareUpdate::rebootWaitSeconds(downloaded_flash_size);
-    const FirmwareUpdate::UpgradeResult upgrade = FirmwareUpdate::upgrade(*comm);
+    FirmwareUpdate::UpgradeResult upgrade;
+    {
+        WorkGate::Scope work(*m_gate, "upgrade");
+        if (!work)
+            return;
+        m_flashJob = true;
+        wait_secs_to_boot = FirmwareUpdate::rebootWaitSeconds(downloaded_flash_size);
+        upgrade = FirmwareUpdate::upgrade(*comm);
+        m_flashJob = false;
+    }
+    using Outcome = FirmwareUpdate::UpgradeResult::Outcome;
     // Leaving cut the upgrade short: whether it was sent is unknown, so the motor is treated as
     // still in its bootloader and released on the way out.
-    if (!upgrade.acknowledged && comm->cancelled())
+    if (upgrade.outcome == Outcome::Interrupted)
         return;
+    if (upgrade.outcome == Outcome::NotSent) {
+        logFlashProgress(tr("The upgrade could not be sent: %1").arg(upgrade.reason));
+        return;
+    }
     logFlashProgress(QStringLiteral("Upgrade application has been sent"));
-    if (!upgrade.acknowledged)
+    if (upgrade.outcome == Outcome::Refused) {
+        // An answer: the bootloader keeps waiting for firmware, and nothing restarts.
+        m_noApplication = true;
+        logFlashProgress(FirmwareUpdate::refusalText(upgrade.code));
+        ui->upgradeButton->hide();
+        ui->flashButton->show();
+        showStatusDetail(tr("The motor refused the upgrade (%1); it waits in its bootloader.")
+                             .arg(Frame::errorText(upgrade.code)));
+        return;
+    }
+    if (upgrade.outcome == Outcome::Unconfirmed)
         logFlashProgress(tr("The motor did not acknowledge the upgrade (%1). It may have "
                             "restarted before it could answer: waiting for it all the same.")
                              .arg(upgrade.reason));
     boot_comm_sent = false;
+    m_noApplication = false;
+    updateConnectionStatus();
     ui->upgradeButton->setText(QStringLiteral("Waiting to boot %1").arg(wait_secs_to_boot));
     reboot_cnt = 0;
-    // A second press restarts the count; one connection keeps the pace at one tick a second.
+    // Nothing on this page talks to a motor that is restarting.
+    setCountdownLocks(true);
     connect(&timer_reboot, &QTimer::timeout, this, &FlashLoader::rebootTick, Qt::UniqueConnection);
     timer_reboot.setInterval(RebootTickMs);
     timer_reboot.start();
@@ -131,4 +248,15 @@ void FlashLoader::stopRebootCountdown()
 {
     timer_reboot.stop();
     disconnect(&timer_reboot, &QTimer::timeout, nullptr, nullptr);
+    setCountdownLocks(false);
+}
+
+void FlashLoader::setCountdownLocks(bool counting)
+{
+    // The flashing page's and the parameters page's countdowns: a motor restarting gets no
+    // clear-flash, no upgrade and no parameter read.
+    ui->browseButton->setEnabled(!counting);
+    ui->flashButton->setEnabled(!counting);
+    ui->upgradeButton->setEnabled(!counting);
+    ui->loadParamsFileButton->setEnabled(!counting);
 }

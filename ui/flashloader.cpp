@@ -31,10 +31,31 @@
 #include <QStyle>
 #include <QTabBar>
 
+#include <functional>
+
 namespace {
 // How often the motor-control page shows what the frames brought: smooth to the eye, and rare
 // enough that painting leaves the GUI thread time for a full bus.
 constexpr int TelemetryTextsMs = 40;
+
+// A button's transition that is taken only while `allowed` holds.
+class GuardedTransition : public QSignalTransition
+{
+public:
+    GuardedTransition(QPushButton *button, std::function<bool()> allowed)
+        : QSignalTransition(button, &QPushButton::clicked)
+        , m_allowed(std::move(allowed))
+    {}
+
+protected:
+    bool eventTest(QEvent *event) override
+    {
+        return QSignalTransition::eventTest(event) && m_allowed();
+    }
+
+private:
+    std::function<bool()> m_allowed;
+};
 } // namespace
 
 FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
@@ -51,6 +72,7 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     ui->pushButton_Back->hide();
 
     buildStateMachine();
+    buildFlashingPage();
 
     ui->flashButton->hide();
     ui->progressBar->setEnabled(false);
@@ -67,6 +89,13 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     connect(comm, &ZelCommunication::on_canResponse, this, &FlashLoader::on_canResponse);
     connect(comm, &ZelCommunication::on_Debug, this,
             [this](QString &text) { ui->memo_flash_progress->append(text); });
+    // A lost adapter is named at once, not only when the next exchange fails.
+    connect(comm, &ZelCommunication::adapterLost, this, [this](const QString &problem) {
+        updateConnectionStatus();
+        showStatusDetail(tr("The CAN adapter is lost (%1). Reconnect it, then press Open "
+                            "Configuration on the connection page.")
+                             .arg(problem));
+    });
     m_gate = new WorkGate(comm, this);
     // Back would leave a page whose workflow still waits for the motor.
     connect(m_gate, &WorkGate::busyChanged, this,
@@ -163,11 +192,16 @@ QString FlashLoader::connectionStatus() const
     QStringList parts;
     parts << QStringLiteral("%1 %2").arg(ZelCommunication::canPlugin(),
                                          ZelCommunication::canInterface());
-    parts << (comm->isOpen() ? tr("%1 kbit/s").arg(comm->bitRate() / 1000) : tr("not connected"));
+    const QString lost = comm->adapterProblem();
+    parts << (!comm->isOpen()    ? tr("not connected")
+              : !lost.isEmpty() ? tr("adapter lost: %1").arg(lost)
+                                : tr("%1 kbit/s").arg(comm->bitRate() / 1000));
     parts << tr("CAN id %1, %2-bit frames")
                  .arg(ui->lineEdit_motor_CANID->text())
                  .arg(ui->checkBox_Extended->isChecked() ? 29 : 11);
-    parts << (boot_comm_sent ? tr("motor in its bootloader") : tr("motor not in its bootloader"));
+    parts << (!boot_comm_sent ? tr("motor not in its bootloader")
+              : m_noApplication ? tr("motor in its bootloader, no application")
+                                : tr("motor in its bootloader"));
     if (pass_param_correct)
         parts << tr("admin mode");
     return parts.join(QStringLiteral(" | "));
@@ -261,7 +295,10 @@ void FlashLoader::buildStateMachine()
     // Operators expect Exit to work on every page, the production page included.
     state_production->addTransition(exit, &QPushButton::clicked, state_finish);
     state_flashing->addTransition(back, &QPushButton::clicked, state_action_choose);
-    state_flashing->addTransition(exit, &QPushButton::clicked, state_finish);
+    // During a download or upgrade, Exit first asks (buildFlashingPage) and leaves only then.
+    auto *exitFlashing = new GuardedTransition(exit, [this] { return !m_flashJob; });
+    exitFlashing->setTargetState(state_finish);
+    state_flashing->addTransition(exitFlashing);
     state_parameters->addTransition(back, &QPushButton::clicked, state_action_choose);
     state_parameters->addTransition(exit, &QPushButton::clicked, state_finish);
     state_coiltest->addTransition(back, &QPushButton::clicked, state_connection);
@@ -365,12 +402,7 @@ void FlashLoader::on_state_enetered(int page)
         GenerateProductionInfoString();
         break;
     case PageFlashing:
-        ui->progressBar->setEnabled(true);
-        ui->progressBar->setValue(0);
-        ui->memo_flash_progress->clear();
-        ui->flashButton->hide();
-        ui->upgradeButton->hide();
-        ui->lineEditFilePath->clear();
+        enterFlashingPage();
         break;
     case PageParameters:
         ui->SendParametersButton->hide();
@@ -456,6 +488,10 @@ void FlashLoader::closeEvent(QCloseEvent *event)
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
     // bootloader would not run its application until it is power-cycled. A workflow still
     // waiting for the motor is stopped first; the close follows once it has ended.
+    if (m_flashJob && m_leave == Leave::None && !confirmLeavingFlashJob()) {
+        event->ignore();
+        return;
+    }
     if (m_gate->busy()) {
         event->ignore();
         requestLeave(Leave::Close);

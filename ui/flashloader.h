@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QMap>
@@ -22,6 +23,7 @@ class DeferredTexts;
 class QCloseEvent;
 class QGridLayout;
 class QLabel;
+class QPushButton;
 class QState;
 class QStateMachine;
 class TelemetryMonitor;
@@ -69,6 +71,8 @@ public:
     ZelParams *paramStore() const { return store; }
     ZelChartADC *coilChart() const { return chart; }
     bool bootCommSent() const { return boot_comm_sent; }
+    // The last refresh or download found the motor without an application.
+    bool motorWithoutApplication() const { return m_noApplication; }
     bool adminOffline() const { return AdminMode_CommunicationOffline; }
     // The workflows' turn-taking on the link (see WorkGate).
     WorkGate *workGate() const { return m_gate; }
@@ -153,10 +157,16 @@ private:
     void rememberConnectionSettings();
     void restoreConnectionSettings();
     // The flashing page's progress log, its download progress and its reboot countdown.
+    void buildFlashingPage();
+    void enterFlashingPage();
     void logFlashProgress(const QString &text);
     void onDownloadProgress(int offset, int total);
     void rebootTick();
     void stopRebootCountdown();
+    // While a countdown runs, nothing that would talk to the restarting motor can be clicked.
+    void setCountdownLocks(bool counting);
+    // Leaving while a download or upgrade runs leaves the motor without firmware: asked first.
+    bool confirmLeavingFlashJob();
     // The parameters page's read inside a workflow that already holds the link; its reset
     // countdown; whether the last read heard the motor.
     void readParametersLocked();
@@ -222,4 +232,12 @@ private:
     bool m_releasing = false;
     // The bit rate at which the motor was put into its bootloader.
     uint32_t m_bootBitRate = 0;
+    bool m_noApplication = false;
+    // The flashing page: its Cancel button, a download or upgrade under way, and how it went.
+    QPushButton *m_cancelDownload = nullptr;
+    bool m_flashJob = false;
+    bool m_downloadCancelled = false;
+    bool m_chunksAcknowledged = false;
+    QElapsedTimer m_downloadClock;
+    QString m_upgradeText;
 };

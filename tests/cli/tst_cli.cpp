@@ -20,9 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef Q_OS_UNIX
 #include <csignal>
-#endif
 
 Q_DECLARE_METATYPE(CliCommands::Format)
 
@@ -183,6 +181,12 @@ private slots:
     void paramsReadListsMotorValues_data();
     void paramsReadListsMotorValues();
     void flashPrintsNewVersion();
+    void cutShortThenFlashedInANewRun_data();
+    void cutShortThenFlashedInANewRun();
+    void restartWaitEndsWhenTheMotorIsBack_data();
+    void restartWaitEndsWhenTheMotorIsBack();
+    void resetNotAcknowledgedIsNotReportedDone();
+    void detectFindsAMotorWaitingInItsBootloader();
 
     void demoEndToEnd_data();
     void demoEndToEnd();
@@ -345,6 +349,175 @@ void TestCli::flashPrintsNewVersion()
     QVERIFY(!m_err.contains(QLatin1Char('\r')));
 }
 
+enum class CutBy { CtrlC, PowerLoss, NoUpgrade };
+
+void TestCli::cutShortThenFlashedInANewRun_data()
+{
+    QTest::addColumn<int>("cutBy");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");     // on stderr, where the job stopped
+    QTest::addColumn<QString>("recovery"); // the next run's command: "flash" or "upgrade"
+    // The motor acknowledges the chunk under way late, during the reset that leaving sends: that
+    // acknowledgement must not pass for the reset's answer, an error (it has no application).
+    QTest::newRow("Ctrl-C during the download, late acknowledgement")
+        << int(CutBy::CtrlC) << int(Interrupted)
+        << "interrupted; the motor's application is erased" << "flash";
+    QTest::newRow("power loss during the download")
+        << int(CutBy::PowerLoss) << int(MotorSilent) << "the motor's application may be erased"
+        << "flash";
+    QTest::newRow("download only, then upgrade")
+        << int(CutBy::NoUpgrade) << int(Done) << "until the image is applied: zel-cli upgrade"
+        << "upgrade";
+    QTest::newRow("download only, then flash")
+        << int(CutBy::NoUpgrade) << int(Done) << "until the image is applied: zel-cli upgrade"
+        << "flash";
+}
+
+void TestCli::cutShortThenFlashedInANewRun()
+{
+    QFETCH(int, cutBy);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    QFETCH(QString, recovery);
+    const CutBy cut = CutBy(cutBy);
+    HangGuard guard(60, QTest::currentDataTag());
+    CliOptions options = simOptions(false);
+    options.timing.downloadAckMs = 300;
+    m_motor->setReplyLatency(cut == CutBy::CtrlC ? 20 : 0);
+    SimCanBus *bus = SimCanBus::bus(QStringLiteral("cli0"));
+    bus->setRecording(true);
+    // Struck as the fourth chunk starts out.
+    int chunks = 0;
+    QObject watch;
+    connect(bus, &SimCanBus::frameOnBus, &watch, [&](const QCanBusFrame &frame) {
+        const QByteArray p = frame.payload();
+        if (frame.frameId() != ZelCommunication::BootloaderRxId || p.size() < 5 ||
+            quint8(p[0]) != 0xA3 || quint8(p[4]) != CMD_TYPE_PROGRAM_FLASH || ++chunks != 4)
+            return;
+        if (cut == CutBy::CtrlC) {
+            QTimer::singleShot(0, &watch, [] { ::raise(SIGINT); });
+        } else if (cut == CutBy::PowerLoss) {
+            QTimer::singleShot(0, m_motor.get(), [this] {
+                m_motor->stop();
+                QTimer::singleShot(50, m_motor.get(), [this] { QVERIFY(m_motor->start()); });
+            });
+        }
+    });
+
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    QCOMPARE(CliCommands::flash(options, SampleZff, cut != CutBy::NoUpgrade, 0, out, err),
+             exitCode);
+    out.flush();
+    err.flush();
+    QVERIFY2(m_err.contains(said), qPrintable(m_err));
+    // It never claims what did not happen: nothing left as it was found, nothing reset.
+    QVERIFY(!m_err.contains(QLatin1String("as it was found")));
+    QVERIFY(!m_out.contains(QLatin1String("application: ")));
+    if (cut == CutBy::NoUpgrade)
+        QVERIFY(m_out.contains(QLatin1String("downloaded, not upgraded")));
+    // Leaving sent the motor its reset; without an application it stays where it waits, and
+    // zel-cli says so instead of taking a late acknowledgement for its answer.
+    QTRY_VERIFY(m_motor->isRunning());
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+    QVERIFY(!m_motor->hasApplication());
+    QVERIFY2(m_err.contains(QLatin1String("the motor has no application: it stays in its "
+                                          "bootloader")),
+             qPrintable(m_err));
+    disconnect(bus, nullptr, &watch, nullptr);
+    m_motor->setReplyLatency(0);
+
+    // A new run finds it waiting for firmware: an answer, not silence.
+    m_out.clear();
+    m_err.clear();
+    QCOMPARE(CliCommands::info(options, out, err), int(Done));
+    out.flush();
+    QVERIFY2(m_out.contains(QLatin1String("application: (none: the motor waits in its bootloader "
+                                          "for firmware)")),
+             qPrintable(m_out));
+    QVERIFY(m_out.contains(QLatin1String("bootloader: ZEL Motor Bootloader")));
+
+    // And the run after it brings it back.
+    m_out.clear();
+    m_err.clear();
+    const int code = recovery == QLatin1String("upgrade")
+                         ? CliCommands::upgrade(options, SampleZff, 5, out, err)
+                         : CliCommands::flash(options, SampleZff, true, 5, out, err);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == Done, qPrintable(m_err));
+    QVERIFY2(m_out.contains(QLatin1String("application: ZelDriveA7 2.5.0")), qPrintable(m_out));
+    QVERIFY(m_motor->hasApplication());
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    if (recovery == QLatin1String("upgrade"))
+        QCOMPARE(blocksOnBus(bus).isEmpty(), false);
+}
+
+void TestCli::restartWaitEndsWhenTheMotorIsBack_data()
+{
+    QTest::addColumn<bool>("announces");
+    QTest::addColumn<int>("rebootWaitS"); // -1: as long as the motor may need (15 s here)
+    QTest::newRow("motor announces itself") << true << -1;
+    QTest::newRow("motor that announces nothing") << false << 1;
+}
+
+void TestCli::restartWaitEndsWhenTheMotorIsBack()
+{
+    QFETCH(bool, announces);
+    QFETCH(int, rebootWaitS);
+    m_motor->setAnnouncementPeriod(announces ? 150 : 0);
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, QTest::currentDataTag());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(CliCommands::flash(simOptions(false), SampleZff, true, rebootWaitS, out, err),
+             int(Done));
+    const qint64 elapsed = clock.elapsed();
+    out.flush();
+    QVERIFY2(m_out.contains(QLatin1String("application: ZelDriveA7 2.5.0")), qPrintable(m_out));
+    // The bound is an upper one: a motor heard back ends the wait, a silent one waits it out.
+    if (announces)
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed)));
+}
+
+void TestCli::resetNotAcknowledgedIsNotReportedDone()
+{
+    const QString file = parameterFile(m_dir, "reset.zfs", {{"motor.max_speed", 3500}});
+    QVERIFY(!file.isEmpty());
+    m_motor->setCommandError(CMD_TYPE_BOOT, Frame::CMD_ERROR_VERIFY_FAILED);
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params write --reset");
+    QCOMPARE(CliCommands::paramsWrite(simOptions(false), file, true, out, err), int(MotorRefused));
+    out.flush();
+    err.flush();
+    QVERIFY(m_out.contains(QLatin1String("parameters written")));
+    QVERIFY2(!m_out.contains(QLatin1String("motor reset")), qPrintable(m_out));
+    QVERIFY2(m_err.contains(QLatin1String("did not acknowledge its reset")), qPrintable(m_err));
+}
+
+void TestCli::detectFindsAMotorWaitingInItsBootloader()
+{
+    // A motor without an application at 250 kbit/s: silent, nothing to listen for.
+    m_motor->stop();
+    m_motor->setBitRate(250000);
+    m_motor->eraseApplication();
+    QVERIFY(m_motor->start());
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+    CliOptions options = simOptions(false);
+    options.timing.detectListenMs = 100;
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "detect");
+    QCOMPARE(CliCommands::detect(options, out, err), int(Done));
+    out.flush();
+    QVERIFY2(m_out.contains(QLatin1String("bit rate: 250000")), qPrintable(m_out));
+    QVERIFY2(m_out.contains(QLatin1String("motor waits in its bootloader")), qPrintable(m_out));
+}
+
 void TestCli::demoEndToEnd_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -484,13 +657,14 @@ void TestCli::interruptEndsInOrder_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("signalAfter");
-    // Waiting in the event loop for the restart, and waiting inside an exchange.
-    QTest::newRow("reboot wait") << QStringList{"flash", "--demo", "--reboot-wait", "60",
-                                                SampleZff}
-                                 << QByteArray("Waiting 60 s");
+    QTest::addColumn<QByteArray>("said"); // after "zel-cli: interrupted; "
+    // Waiting inside the download, and inside an exchange with a silent motor.
+    QTest::newRow("download") << QStringList{"flash", "--demo", SampleZff}
+                              << QByteArray("Downloading") << QByteArray("the motor's application");
     QTest::newRow("silent motor") << QStringList{"info", "--plugin", "simcan", "--interface",
                                                  "nobody", "--verbose"}
-                                  << QByteArray("Tx: [a2");
+                                  << QByteArray("Tx: [a2") << QByteArray("leaving the motor as it "
+                                                                         "was found");
 }
 
 void TestCli::interruptEndsInOrder()
@@ -500,6 +674,7 @@ void TestCli::interruptEndsInOrder()
 #else
     QFETCH(QStringList, args);
     QFETCH(QByteArray, signalAfter);
+    QFETCH(QByteArray, said);
     QProcess cli;
     cli.setProcessEnvironment(cleanEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
@@ -513,7 +688,7 @@ void TestCli::interruptEndsInOrder()
     err += cli.readAllStandardError();
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QVERIFY2(cli.exitCode() == Interrupted, err.constData());
-    QVERIFY2(err.contains("zel-cli: interrupted"), err.constData());
+    QVERIFY2(err.contains("zel-cli: interrupted; " + said), err.constData());
     // Generous: what was waiting ends at once, and releasing the motor takes one exchange.
     QVERIFY2(sinceSignal.elapsed() < 5000, qPrintable(QString::number(sinceSignal.elapsed())));
 #endif

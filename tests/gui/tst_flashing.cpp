@@ -2,6 +2,7 @@
 // choice, the download with its progress, the upgrade, the countdown and the return to the
 // action page showing the new version; and what goes wrong on the way.
 #include "busydialog.h"
+#include "firmwarefile.h"
 #include "hangguard.h"
 #include "samplefirmware.h"
 #include "windowfixture.h"
@@ -9,7 +10,10 @@
 #include "zelcommunication.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QStatusBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +34,16 @@ QByteArray readAll(const QString &path)
 QString motorVersion()
 {
     return QString::fromLatin1(WindowFixture::MotorVersion);
+}
+
+const QString NoApplication = QStringLiteral("No application on the motor");
+
+// Short enough that a test lets a lost acknowledgement pass without waiting the protocol's 15 s.
+ZelCommunication::Timing quickTiming()
+{
+    ZelCommunication::Timing t;
+    t.downloadAckMs = 300;
+    return t;
 }
 
 const QStringList ChainLog{
@@ -54,14 +68,22 @@ private slots:
     void stepsWaitForTheirButtons();
     void filesThatDoNotLoad_data();
     void filesThatDoNotLoad();
+    void failedLoadAfterAGoodOneDisarmsFlash();
     void downloadThatFails();
     void upgradeThatIsRefused_data();
     void upgradeThatIsRefused();
     void backDuringTheCountdownStopsIt();
-    void secondUpgradeKeepsThePace();
+    void clicksDuringTheCountdownAreRefused_data();
+    void clicksDuringTheCountdownAreRefused();
     void clicksDuringTheDownloadDoNoHarm_data();
     void clicksDuringTheDownloadDoNoHarm();
-    void exitDuringTheDownloadLeaves();
+    void leavingDuringTheDownloadAsksFirst_data();
+    void leavingDuringTheDownloadAsksFirst();
+    void cancelStopsTheDownload();
+    void motorWithoutApplicationIsOfferedFirmware_data();
+    void motorWithoutApplicationIsOfferedFirmware();
+    void powerLossDuringTheDownload();
+    void busLostDuringTheDownload();
 
 private:
     // Identifies the motor and opens the flashing page through "Update firmware".
@@ -75,6 +97,11 @@ private:
     QString writeFile(const QString &name, const QByteArray &bytes);
     // Runs the countdown at a test's pace; the window ticks once a second.
     void hurryCountdown();
+    // Opens the configuration of a motor left without an application: the action page says so
+    // and offers firmware alone; "Update firmware" then leads to the flashing page.
+    void openMotorWithoutApplication(const QString &admin = QString());
+    // The sample file flashed, from the choice to the new version on the action page.
+    void flashSampleToTheEnd();
 
     WindowFixture f;
     QTemporaryDir m_dir;
@@ -117,6 +144,52 @@ void TestFlashing::browse(const QString &path)
 {
     f.modals->queueFiles({path});
     QTest::mouseClick(f.ui->browseButton, Qt::LeftButton);
+}
+
+void TestFlashing::openMotorWithoutApplication(const QString &admin)
+{
+    if (!f.motor) {
+        f.startMotor(125000);
+        f.motor->eraseApplication();
+        // Powered up without an application: the bootloader waits, silent.
+        f.motor->stop();
+        QVERIFY(f.motor->start());
+    }
+    QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+    f.createWindow(admin);
+    f.modals->clear();
+    f.openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(), NoApplication, 5000);
+    // The refresh has ended.
+    QTRY_VERIFY(!f.window->findChild<BusyDialog *>());
+    // An answer, not a communication error: no box, the bootloader's version read, the motor
+    // counted as in its bootloader, and nothing but firmware offered.
+    QVERIFY2(f.modals->seen().isEmpty(), qPrintable(f.modals->texts().join('|')));
+    QCOMPARE(f.ui->lineEditBootVersion->text(), QString::fromLatin1(f.motor->bootloaderVersion()));
+    QVERIFY(f.window->bootCommSent());
+    QVERIFY(f.window->motorWithoutApplication());
+    QVERIFY(f.ui->button_flashing->isVisible());
+    QVERIFY(f.ui->button_flashing->isEnabled());
+    QVERIFY(!f.ui->button_parameters->isVisible());
+    QVERIFY(!f.ui->button_production->isVisible());
+    QVERIFY(f.window->connectionStatus().contains(QLatin1String("no application")));
+    QTest::mouseClick(f.ui->button_flashing, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+}
+
+void TestFlashing::flashSampleToTheEnd()
+{
+    f.ui->checkBox_AutoDownload->setChecked(true);
+    f.ui->memo_flash_progress->clear();
+    browse(SampleZff);
+    QCOMPARE(log(), ChainLog);
+    hurryCountdown();
+    QTRY_COMPARE_WITH_TIMEOUT(f.currentPage(), int(FlashLoader::PageAction), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(SampleFirmware::Version), 5000);
+    QVERIFY(f.motor->hasApplication());
+    QVERIFY(!f.window->motorWithoutApplication());
+    QVERIFY(f.ui->button_parameters->isVisible());
 }
 
 void TestFlashing::hurryCountdown()
@@ -218,21 +291,37 @@ void TestFlashing::filesThatDoNotLoad_data()
 {
     QTest::addColumn<QString>("name"); // empty: the dialog is cancelled
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason"); // the log's second line; empty: none
     const QByteArray zff = readAll(SampleZff);
-    QTest::newRow("dialog cancelled") << QString() << QByteArray();
-    QTest::newRow("another suffix") << "fw.hex" << zff;
-    QTest::newRow("encrypted file one byte too long") << "fw.zff" << zff + 'x';
-    QTest::newRow("shorter than its header") << "fw.zff" << zff.left(60);
+    QTest::newRow("dialog cancelled") << QString() << QByteArray() << QString();
+    QTest::newRow("another suffix") << "fw.hex" << zff << "not a firmware file";
+    QTest::newRow("encrypted file one byte too long")
+        << "fw.zff" << zff + 'x' << "damaged or cut short";
+    QTest::newRow("shorter than its header") << "fw.zff" << zff.left(60) << "too small";
+    // The filter hides plain images from users; a name typed in the dialog does not pass either.
+    QTest::newRow("plain image typed by a user")
+        << "fw.bin" << readAll(SampleBin) << "plain firmware images (.bin) are for admins";
+    // Flashing it would erase the motor's application to write nothing.
+    QTest::newRow("image without an application")
+        << "empty.zff" << FirmwareFile::encryptImage(MotorSimulator::defaultBootArea())
+        << "holds no application";
 }
 
 void TestFlashing::filesThatDoNotLoad()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
     openFlashingPage();
     const QString path = name.isEmpty() ? QString() : writeFile(name, bytes);
     browse(path);
-    QCOMPARE(log(), QStringList{QStringLiteral("Failed loading file")});
+    QCOMPARE(log().value(0), QStringLiteral("Failed loading file"));
+    if (reason.isEmpty())
+        QCOMPARE(log().size(), 1);
+    else
+        QVERIFY2(log().size() == 2 && log().at(1).startsWith(QLatin1String("Reason: ")) &&
+                     log().at(1).contains(reason),
+                 qPrintable(log().join('\n')));
     QCOMPARE(f.ui->lineEditFilePath->text(), path);
     QVERIFY(!f.ui->flashButton->isVisible());
     QVERIFY(!f.ui->upgradeButton->isVisible());
@@ -241,16 +330,38 @@ void TestFlashing::filesThatDoNotLoad()
              name.isEmpty() ? QStringLiteral(".") : m_dir.path());
 }
 
+void TestFlashing::failedLoadAfterAGoodOneDisarmsFlash()
+{
+    openFlashingPage();
+    f.ui->checkBox_AutoDownload->setChecked(false);
+    browse(SampleZff);
+    QVERIFY(f.ui->flashButton->isVisible());
+    // The next choice fails: the good file is gone with it, Flash with it.
+    const QByteArray zff = readAll(SampleZff);
+    browse(writeFile(QStringLiteral("cut.zff"), zff.left(zff.size() - 100)));
+    QVERIFY(!f.ui->flashButton->isVisible());
+    QVERIFY(!f.window->link()->imageLoaded());
+    // A click that reaches the slot all the same erases nothing.
+    QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_flashButton_clicked"));
+    QCOMPARE(f.blocksSent(CMD_TYPE_CLEAR_FLASH), 0);
+    QCOMPARE(f.blocksSent(CMD_TYPE_PROGRAM_FLASH), 0);
+    QVERIFY(f.motor->hasApplication());
+    QVERIFY(!log().contains(QStringLiteral("Firmware downloaded successfully!")));
+}
+
 void TestFlashing::downloadThatFails()
 {
     openFlashingPage();
+    f.window->link()->setTiming(quickTiming());
     // The motor stops answering in the middle of the download.
     f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PROGRAM_FLASH, 5);
     browse(SampleZff);
-    // 15 s for each acknowledgement: this test waits for one.
     QCOMPARE(log().mid(0, 3), ChainLog.mid(0, 3));
     QCOMPARE(log().mid(3), (QStringList{QStringLiteral("Application downloaded failed!"),
-                                        QStringLiteral("Reason: no reply within 15000 ms")}));
+                                        QStringLiteral("Reason: no reply within 300 ms"),
+                                        QStringLiteral("The motor's application is erased: the "
+                                                       "motor waits in its bootloader and can be "
+                                                       "flashed again.")}));
     QVERIFY(f.ui->flashButton->isVisible());
     QVERIFY(!f.ui->upgradeButton->isVisible());
     QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), 0);
@@ -265,8 +376,8 @@ void TestFlashing::upgradeThatIsRefused_data()
     QTest::addColumn<QString>("reason");
     QByteArray corrupted = readAll(SampleZff);
     corrupted[corrupted.size() - 10] = char(corrupted[corrupted.size() - 10] ^ 0x20);
-    QTest::newRow("corrupted encrypted file") << corrupted << "error reply CMD_ERROR_VERIFY_FAILED";
-    QTest::newRow("motor refuses") << readAll(SampleZff) << "error reply CMD_ERROR_CRC";
+    QTest::newRow("corrupted encrypted file") << corrupted << "verification failed";
+    QTest::newRow("motor refuses") << readAll(SampleZff) << "checksum mismatch";
 }
 
 void TestFlashing::upgradeThatIsRefused()
@@ -280,15 +391,32 @@ void TestFlashing::upgradeThatIsRefused()
 
     QCOMPARE(log().mid(0, 5), ChainLog);
     QCOMPARE(log().size(), 6);
-    QVERIFY2(log().at(5).contains(reason), qPrintable(log().at(5)));
-    // The bootloader may have restarted before it answered: the countdown runs all the same.
-    QVERIFY(f.window->rebootTimer()->isActive());
-    QCOMPARE(f.motor->applicationVersion(), WindowFixture::MotorVersion);
+    QVERIFY2(log().at(5).startsWith(QLatin1String("The motor refused the upgrade: ") + reason),
+             qPrintable(log().at(5)));
+    // An answer, and a refusal: no countdown, nothing restarts, and the page offers to flash
+    // again; the motor waits in its bootloader without an application.
+    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(f.ui->flashButton->isVisible());
+    QVERIFY(f.ui->flashButton->isEnabled());
+    QVERIFY(!f.ui->upgradeButton->isVisible());
+    QVERIFY(f.window->bootCommSent());
+    QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+    QVERIFY(!f.motor->hasApplication());
+    QVERIFY(f.window->statusBar()->currentMessage().contains(reason));
+
+    // Flashing the good file brings it back.
+    f.ui->memo_flash_progress->clear();
+    f.ui->checkBox_AutoDownload->setChecked(true);
+    browse(SampleZff);
+    QCOMPARE(log(), ChainLog);
+    QVERIFY(f.motor->hasApplication());
+    QCOMPARE(f.motor->applicationVersion(), QByteArray(SampleFirmware::Version));
 }
 
 void TestFlashing::backDuringTheCountdownStopsIt()
 {
     openFlashingPage();
+    const QString formText = f.ui->upgradeButton->text();
     browse(SampleZff);
     QVERIFY(f.window->rebootTimer()->isActive());
     f.window->rebootTimer()->setInterval(10);
@@ -298,23 +426,52 @@ void TestFlashing::backDuringTheCountdownStopsIt()
     // Long past the countdown's end: no stray click of Back took the page further.
     QTest::qWait(400);
     QCOMPARE(f.currentPage(), int(FlashLoader::PageAction));
+
+    // The page comes back as new: no count left on its button, every button usable.
+    QTest::mouseClick(f.ui->button_flashing, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+    QCOMPARE(f.ui->upgradeButton->text(), formText);
+    QVERIFY(f.ui->browseButton->isEnabled());
+    QVERIFY(f.ui->flashButton->isEnabled());
+    QVERIFY(f.ui->upgradeButton->isEnabled());
 }
 
-void TestFlashing::secondUpgradeKeepsThePace()
+void TestFlashing::clicksDuringTheCountdownAreRefused_data()
 {
+    QTest::addColumn<QString>("click");
+    QTest::newRow("Flash") << "Flash";
+    QTest::newRow("Browse") << "Browse";
+    QTest::newRow("Upgrade") << "Upgrade";
+}
+
+void TestFlashing::clicksDuringTheCountdownAreRefused()
+{
+    QFETCH(QString, click);
     openFlashingPage();
     browse(SampleZff);
-    QTest::mouseClick(f.ui->upgradeButton, Qt::LeftButton); // during the countdown
-    QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), 2);
+    QVERIFY(f.window->rebootTimer()->isActive());
+    const int clears = f.blocksSent(CMD_TYPE_CLEAR_FLASH);
+    const int upgrades = f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION);
+    // The motor restarts: nothing may talk to it. The buttons are disabled, and a click that
+    // reaches the slot all the same sends nothing.
+    QPushButton *button = click == QLatin1String("Flash")    ? f.ui->flashButton
+                          : click == QLatin1String("Browse") ? f.ui->browseButton
+                                                             : f.ui->upgradeButton;
+    QVERIFY(!button->isEnabled());
+    const char *slot = click == QLatin1String("Flash")    ? "on_flashButton_clicked"
+                       : click == QLatin1String("Browse") ? "on_browseButton_clicked"
+                                                          : "on_upgradeButton_clicked";
+    QVERIFY(QMetaObject::invokeMethod(f.window.get(), slot));
+    QCOMPARE(f.blocksSent(CMD_TYPE_CLEAR_FLASH), clears);
+    QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), upgrades);
+    QCOMPARE(f.modals->seen().size(), 1); // the first file dialog only
     QCOMPARE(f.ui->upgradeButton->text(), QStringLiteral("Waiting to boot 15"));
 
-    QSignalSpy ticks(f.window->rebootTimer(), &QTimer::timeout);
-    f.window->rebootTimer()->setInterval(20);
-    QTRY_VERIFY(ticks.size() >= 3);
-    f.window->rebootTimer()->stop();
-    // One step of the count per tick.
-    QCOMPARE(f.ui->upgradeButton->text(),
-             QStringLiteral("Waiting to boot %1s").arg(15 - ticks.size()));
+    // The countdown goes on and ends on the action page, its Back not lost.
+    hurryCountdown();
+    QTRY_COMPARE_WITH_TIMEOUT(f.currentPage(), int(FlashLoader::PageAction), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(SampleFirmware::Version), 5000);
 }
 
 void TestFlashing::clicksDuringTheDownloadDoNoHarm_data()
@@ -363,24 +520,194 @@ void TestFlashing::clicksDuringTheDownloadDoNoHarm()
     QVERIFY(f.ui->pushButton_Back->isEnabled());
 }
 
-void TestFlashing::exitDuringTheDownloadLeaves()
+void TestFlashing::leavingDuringTheDownloadAsksFirst_data()
 {
-    HangGuard hang(60, "Exit during the download");
+    QTest::addColumn<bool>("byClose"); // the window's close, else Exit
+    QTest::addColumn<bool>("leave");   // the answer
+    QTest::newRow("Exit, answered No") << false << false;
+    QTest::newRow("Exit, answered Yes") << false << true;
+    QTest::newRow("close, answered No") << true << false;
+    QTest::newRow("close, answered Yes") << true << true;
+}
+
+void TestFlashing::leavingDuringTheDownloadAsksFirst()
+{
+    QFETCH(bool, byClose);
+    QFETCH(bool, leave);
+    HangGuard hang(60, QTest::currentDataTag());
     openFlashingPage();
-    QElapsedTimer sinceExit;
+    f.modals->queueButtons({leave ? QDialogButtonBox::Yes : QDialogButtonBox::No});
+    QElapsedTimer sinceAnswer;
     f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 2; },
                [&] {
-                   sinceExit.start();
-                   QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
+                   if (byClose)
+                       f.window->close();
+                   else
+                       QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
+                   sinceAnswer.start();
                });
-    QTimer::singleShot(0, f.ui->browseButton, [this] { browse(SampleZff); });
-    QCOMPARE(WindowFixture::runEventLoop(30000), 0);
-    QVERIFY(sinceExit.isValid());
-    QVERIFY2(sinceExit.elapsed() < 3000, qPrintable(QString::number(sinceExit.elapsed())));
+    int code = -1;
+    if (leave) {
+        QTimer::singleShot(0, f.ui->browseButton, [this] { browse(SampleZff); });
+        code = WindowFixture::runEventLoop(30000);
+    } else {
+        browse(SampleZff);
+    }
+
+    QVERIFY(sinceAnswer.isValid());
+    // The file dialog, then the question, its default No.
+    QCOMPARE(f.modals->seen().size(), 2);
+    const ModalAnswerer::Seen asked = f.modals->seen().at(1);
+    QVERIFY2(asked.text.contains(QLatin1String("leaves the motor without firmware")) &&
+                 asked.text.contains(QLatin1String("can be flashed again")),
+             qPrintable(asked.text));
+    QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+    if (!leave) {
+        // The download went on to its end, and the whole chain with it.
+        QCOMPARE(log(), ChainLog);
+        QVERIFY(f.window->isVisible());
+        QCOMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+        return;
+    }
+    QCOMPARE(code, 0);
+    QVERIFY2(sinceAnswer.elapsed() < 3000, qPrintable(QString::number(sinceAnswer.elapsed())));
     QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), 0);
-    // The motor was left in its bootloader: leaving tried to send it back, once.
+    // Leaving tried once to send the motor back to its application; it has none, and waits.
     QCOMPARE(f.resetsSent(), 1);
+    QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+    QVERIFY(!f.motor->hasApplication());
+
+    // The next run of the tool finds it waiting, and flashes it.
+    f.window.reset();
+    openMotorWithoutApplication();
+    flashSampleToTheEnd();
+}
+
+void TestFlashing::cancelStopsTheDownload()
+{
+    HangGuard hang(60, "Cancel during the download");
+    openFlashingPage();
+    QPushButton *cancel = f.window->findChild<QPushButton *>(QStringLiteral("cancelDownloadButton"));
+    QVERIFY(cancel);
+    QVERIFY(!cancel->isVisible());
+    QString format;
+    bool shownDuring = false;
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 3; },
+               [&] {
+                   shownDuring = cancel->isVisible() && cancel->isEnabled();
+                   format = f.ui->progressBar->format();
+                   QTest::mouseClick(cancel, Qt::LeftButton);
+               });
+    browse(SampleZff);
+
+    QVERIFY(shownDuring);
+    // The time left shows while the download runs.
+    QVERIFY2(QRegularExpression(QStringLiteral("^%p% - about \\d+ s left$")).match(format).hasMatch(),
+             qPrintable(format));
+    QCOMPARE(f.ui->progressBar->format(), QStringLiteral("%p%"));
+    QCOMPARE(log().mid(0, 3), ChainLog.mid(0, 3));
+    QCOMPARE(log().mid(3, 2), (QStringList{QStringLiteral("Application downloaded failed!"),
+                                           QStringLiteral("Reason: cancelled")}));
+    QVERIFY(log().value(5).contains(QLatin1String("waits in its bootloader")));
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(f.ui->flashButton->isVisible());
+    QVERIFY(!f.ui->upgradeButton->isVisible());
+    QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), 0);
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+    // Nothing asked: Cancel says what it does.
+    QCOMPARE(f.modals->seen().size(), 1);
+
+    // The page offers to flash again, and that works from where the motor was left.
+    QTest::mouseClick(f.ui->flashButton, Qt::LeftButton);
+    QVERIFY(log().contains(QStringLiteral("Firmware downloaded successfully!")));
+    QVERIFY(log().endsWith(QStringLiteral("Upgrade application has been sent")));
+    QCOMPARE(f.motor->applicationVersion(), QByteArray(SampleFirmware::Version));
+}
+
+void TestFlashing::motorWithoutApplicationIsOfferedFirmware_data()
+{
+    QTest::addColumn<QString>("admin");
+    QTest::newRow("user") << QString();
+    QTest::newRow("admin") << QString::fromLatin1(WindowFixture::AdminPassword);
+}
+
+void TestFlashing::motorWithoutApplicationIsOfferedFirmware()
+{
+    QFETCH(QString, admin);
+    openMotorWithoutApplication(admin);
+    if (QTest::currentTestFailed())
+        return;
+    flashSampleToTheEnd();
+    if (!admin.isEmpty())
+        QVERIFY(f.ui->button_production->isVisible());
+}
+
+void TestFlashing::powerLossDuringTheDownload()
+{
+    HangGuard hang(60, "power loss during the download");
+    openFlashingPage();
+    f.window->link()->setTiming(quickTiming());
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 3; },
+               [this] {
+                   f.motor->stop();
+                   QTimer::singleShot(50, f.motor.get(), [this] { QVERIFY(f.motor->start()); });
+               });
+    browse(SampleZff);
+    QVERIFY(log().contains(QStringLiteral("Application downloaded failed!")));
+    QVERIFY(log().contains(QStringLiteral("Reason: no reply within 300 ms")));
+    // Powered up again without an application, the motor waits in its bootloader.
+    QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+
+    // Back: the refresh finds it there, and it is flashed.
+    QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(), NoApplication, 5000);
     QVERIFY(f.modals->seen().size() == 1);
+    QTest::mouseClick(f.ui->button_flashing, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+    flashSampleToTheEnd();
+}
+
+void TestFlashing::busLostDuringTheDownload()
+{
+    HangGuard hang(60, "bus lost during the download");
+    openFlashingPage();
+    QElapsedTimer sinceLoss;
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 3; },
+               [&] {
+                   sinceLoss.start();
+                   f.bus->unplugAdapters(f.motor.get());
+               });
+    browse(SampleZff);
+    // The wait under way ended at once, naming the adapter, not after 15 s of silence.
+    QVERIFY(sinceLoss.isValid());
+    QVERIFY2(sinceLoss.elapsed() < 3000, qPrintable(QString::number(sinceLoss.elapsed())));
+    QVERIFY(log().contains(QStringLiteral("Application downloaded failed!")));
+    QVERIFY2(log().contains(QStringLiteral("Reason: the CAN adapter is lost (The adapter was "
+                                           "unplugged)")),
+             qPrintable(log().join('\n')));
+    const QLabel *status = f.window->findChild<QLabel *>(QStringLiteral("connectionStatus"));
+    QVERIFY(status);
+    QVERIFY2(status->text().contains(QLatin1String("adapter lost")), qPrintable(status->text()));
+    QVERIFY(f.window->statusBar()->currentMessage().contains(QLatin1String("adapter is lost")));
+    // Still counted as in its bootloader: leaving or a new connection releases it.
+    QVERIFY(f.window->bootCommSent());
+
+    // Back names the adapter, not the cables; the connection page's next open recovers.
+    QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(f.modals->seen().size(), 2);
+    QVERIFY2(f.modals->seen().at(1).informative.contains(QLatin1String("adapter is lost")),
+             qPrintable(f.modals->seen().at(1).informative));
+    QVERIFY(f.window->bootCommSent());
+    QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageConnection));
+    f.modals->clear();
+    f.openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(), NoApplication, 5000);
+    QVERIFY(f.modals->seen().isEmpty());
+    QVERIFY(!status->text().contains(QLatin1String("adapter lost")));
+    QTest::mouseClick(f.ui->button_flashing, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+    flashSampleToTheEnd();
 }
 
 QTEST_MAIN(TestFlashing)

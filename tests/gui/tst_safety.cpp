@@ -100,20 +100,24 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown_data()
     QTest::addColumn<int>("abortAt");
     QTest::addColumn<QString>("appText");
     QTest::addColumn<QString>("bootText");
-    QTest::addColumn<bool>("inBootloader"); // boot_comm_sent afterwards
+    QTest::addColumn<bool>("inBootloader"); // known to be there: the page offers its buttons
     QTest::addColumn<int>("fallbacks");     // old switch commands sent
-    QTest::addColumn<int>("resetsOnExit");
 
+    // Once the boot-mode request is out, the motor may be in its bootloader whatever the Abort
+    // cut short: leaving sends it back to its application, with one reset.
     QTest::newRow("wrong rate, Abort during the probe")
-        << 250000 << false << int(DuringProbe) << Aborted << QString() << false << 0 << 0;
+        << 250000 << false << int(DuringProbe) << Aborted << QString() << false << 0;
     QTest::newRow("wrong rate, Abort during the fallback command")
-        << 250000 << false << int(DuringFallback) << Aborted << QString() << false << 1 << 0;
+        << 250000 << false << int(DuringFallback) << Aborted << QString() << false << 1;
     QTest::newRow("slow motor, Abort after its application version")
-        << 125000 << false << int(AfterApplicationVersion) << motorVersion() << Aborted << true << 0
-        << 1;
+        << 125000 << false << int(AfterApplicationVersion) << motorVersion() << Aborted << true
+        << 0;
     // Nothing the aborted refresh learnt changes what the earlier one found.
     QTest::newRow("identified motor, Refresh aborted during its probe")
-        << 125000 << true << int(DuringProbe) << Aborted << QString() << true << 0 << 1;
+        << 125000 << true << int(DuringProbe) << Aborted << QString() << true << 0;
+    // The motor was put into its bootloader by this request alone: it must be released.
+    QTest::newRow("motor that answers slowly, Abort during the probe")
+        << 125000 << false << int(DuringProbe) << Aborted << QString() << false << 0;
 }
 
 void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
@@ -125,7 +129,6 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     QFETCH(QString, bootText);
     QFETCH(bool, inBootloader);
     QFETCH(int, fallbacks);
-    QFETCH(int, resetsOnExit);
     HangGuard hang(60, QTest::currentDataTag());
 
     f.startMotor(motorRate);
@@ -168,20 +171,20 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     QCOMPARE(f.currentPage(), int(FlashLoader::PageAction));
     QCOMPARE(f.ui->lineEditAppVersion->text(), appText);
     QCOMPARE(f.ui->lineEditBootVersion->text(), bootText);
-    QCOMPARE(f.window->bootCommSent(), inBootloader);
+    QVERIFY(f.window->bootCommSent());
     QCOMPARE(f.blocksSent(CMD_TYPE_SWITCH_TO_BOOTLOADER), fallbacks);
     // An Abort is neither a communication error nor a motor that went offline.
     QVERIFY(f.modals->seen().isEmpty());
     QVERIFY(!f.window->adminOffline());
     QCOMPARE(f.ui->button_parameters->isEnabled(), inBootloader);
+    QCOMPARE(f.ui->button_flashing->isVisible(), inBootloader);
     QVERIFY(f.ui->pushButton_Back->isEnabled());
 
     QTimer::singleShot(0, f.ui->pushButton_Exit,
                        [this] { QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton); });
     QCOMPARE(WindowFixture::runEventLoop(), 0);
-    QCOMPARE(f.resetsSent(), resetsOnExit);
-    if (resetsOnExit)
-        QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
+    QCOMPARE(f.resetsSent(), 1);
+    QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
 }
 
 void TestSafety::clicksDuringARefreshAreTurnedAway_data()

@@ -62,6 +62,8 @@ enum class Fault {
     ConnectFailure,
     MotorVanishes,    // the motor goes off the bus once the block reaches it
     AdapterUnplugged, // the adapter goes away under the link once the block is out
+    NoApplication,    // the motor's application is erased (a download cut short before)
+    PowerLoss,        // the motor loses power once the block reaches it, and powers up again
     Count
 };
 
@@ -94,7 +96,9 @@ const char *const FaultNames[] = {"none",
                                   "writes fail mid-block",
                                   "connect failure",
                                   "motor vanishes",
-                                  "adapter unplugged"};
+                                  "adapter unplugged",
+                                  "no application",
+                                  "power loss"};
 
 // The command that carries the exchange's fault: the second chunk for the download, so that a
 // part of the application is already programmed when it strikes.
@@ -180,6 +184,8 @@ bool singleFrameBlock(Exchange e)
 // the reasons the link gives.
 const QString NoReply = QStringLiteral("^no reply within %1 ms$");
 const QString NotSent = QStringLiteral("^the command could not be sent$");
+const QString AdapterLost = QStringLiteral("^the CAN adapter is lost \\(.+\\)$");
+constexpr int PowerOffMs = 50;
 
 QString noReply(Exchange e)
 {
@@ -191,6 +197,13 @@ QString noReply(Exchange e)
 bool restartsMotor(Exchange e)
 {
     return e == Exchange::Reset || e == Exchange::Upgrade;
+}
+
+// What a bootloader without an application refuses: to name its version, to start it, and to
+// apply an image it has not received.
+bool needsApplication(Exchange e)
+{
+    return e == Exchange::ApplicationVersion || e == Exchange::Reset || e == Exchange::Upgrade;
 }
 
 } // namespace
@@ -293,9 +306,11 @@ bool TestFaultTable::run(Exchange e)
         return m_link->GetNonce(m_nonce, WaitMs);
     case Exchange::SecureCommand:
         return m_link->ExecuteSecureCmd(MotorSimulator::unlockKey(m_nonce), 2, WaitMs);
-    case Exchange::ClearFlash:
-        // Nothing loaded: the download is the clear command alone.
-        return m_link->DownloadApplication({}, WaitMs);
+    case Exchange::ClearFlash: {
+        // The clear command alone: the link downloads nothing without a file loaded.
+        uint8_t code = 0;
+        return exchange(CMD_TYPE_CLEAR_FLASH, QByteArray(), CMD_TYPE_ACK, code, false, WaitMs);
+    }
     case Exchange::ProgramFlash:
         return m_link->DownloadApplication({}, WaitMs);
     case Exchange::Upgrade:
@@ -414,6 +429,13 @@ void TestFaultTable::applyFault(Fault f, Exchange e)
         QVERIFY(!m_link->OpenZelMotor(Rate));
         QVERIFY(!m_link->openError().isEmpty());
         break;
+    case Fault::NoApplication:
+        m_sim->eraseApplication();
+        break;
+    case Fault::PowerLoss:
+        // Powered up, the motor's own flash decides where it starts.
+        m_sim->setStartInBootloader(false);
+        Q_FALLTHROUGH();
     case Fault::WritesFailMidBlock:
     case Fault::MotorVanishes:
     case Fault::AdapterUnplugged:
@@ -430,6 +452,12 @@ void TestFaultTable::applyFault(Fault f, Exchange e)
                         m_bus->failNextWrites(1000000, ZelCommunication::BootloaderRxId);
                     else if (f == Fault::MotorVanishes)
                         QTimer::singleShot(0, m_sim.get(), [this] { m_sim->stop(); });
+                    else if (f == Fault::PowerLoss)
+                        QTimer::singleShot(0, m_sim.get(), [this] {
+                            m_sim->stop();
+                            QTimer::singleShot(PowerOffMs, m_sim.get(),
+                                               [this] { QVERIFY(m_sim->start()); });
+                        });
                     else
                         QTimer::singleShot(0, this, [this] { m_link->unplugAdapter(); });
                 });
@@ -467,7 +495,14 @@ void TestFaultTable::everyFaultAgainstEveryExchange_data()
             case Fault::WrongSequence:
             case Fault::SlowReply:
             case Fault::MotorVanishes:
+            case Fault::PowerLoss:
                 reason = noReply(e);
+                break;
+            case Fault::NoApplication:
+                // An answer, not silence: the bootloader says what it lacks.
+                succeeds = !needsApplication(e);
+                reason = succeeds ? QString()
+                                  : QStringLiteral("^error reply CMD_ERROR_APPLICATION_NOT_FOUND$");
                 break;
             case Fault::NoReplyOnce:
                 reason = noReply(e);
@@ -487,8 +522,9 @@ void TestFaultTable::everyFaultAgainstEveryExchange_data()
                 // Nothing is sent; the reason of an earlier exchange may still stand.
                 break;
             case Fault::AdapterUnplugged:
-                // Gone while the block is still going out, or once it is out.
-                reason = QStringLiteral("%1|%2").arg(NotSent, noReply(e));
+                // Gone while the block is still going out, or once it is out: either way the wait
+                // ends with the adapter named, not with the limit.
+                reason = AdapterLost;
                 break;
             case Fault::Count:
                 break;
@@ -536,6 +572,8 @@ void TestFaultTable::everyFaultAgainstEveryExchange()
         QCOMPARE(m_bus->records().size(), before);
     if (e == Exchange::ReadParameter && f == Fault::ErrorCode)
         QCOMPARE(m_status, ZelCommunication::CommError);
+    if (f == Fault::NoApplication && !ok)
+        QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::ErrorReply);
 
     if (retry >= 0) {
         const bool again = run(e);
@@ -560,6 +598,13 @@ void TestFaultTable::everyFaultAgainstEveryExchange()
     }
     if (f == Fault::MotorVanishes)
         QVERIFY(m_sim->start());
+    if (f == Fault::PowerLoss) {
+        QTRY_VERIFY(m_sim->isRunning());
+        // Powered up without an application (the download erased it), the motor waits in its
+        // bootloader by itself, silent, for the next exchange; with one it runs it.
+        QCOMPARE(m_sim->mode(), m_sim->hasApplication() ? MotorSimulator::Mode::Application
+                                                        : MotorSimulator::Mode::Bootloader);
+    }
     // What went out before the fault reaches the motor first, also where writes go out at once.
     QCoreApplication::processEvents();
     if (f == Fault::MotorVanishes || f == Fault::WritesFailMidBlock ||

@@ -52,6 +52,8 @@ private slots:
     void progressPercent();
     void rebootWait_data();
     void rebootWait();
+    void secondsLeft_data();
+    void secondsLeft();
     void unreadableBootloaderVersion_data();
     void unreadableBootloaderVersion();
 
@@ -110,7 +112,6 @@ void TestFirmware::downloadSendsTheApplicationInChunks_data()
     QTest::addColumn<int>("appSize");
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QList<int>>("progress"); // offsets reported, each with the size
-    QTest::newRow("exactly the bootloader area") << 0 << "bin" << QList<int>{};
     QTest::newRow("one chunk") << 256 << "bin" << QList<int>{0};
     QTest::newRow("one chunk and 44 bytes") << 300 << "bin" << QList<int>{0, 256};
     QTest::newRow("one byte") << 1 << "bin" << QList<int>{0};
@@ -160,8 +161,8 @@ void TestFirmware::loadersCheckTheirFiles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("loads");
-    QTest::addColumn<bool>("keepsPrevious"); // a refused file leaves the loaded image in place
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("reason"); // in loadError(), for a file refused
 
     const QByteArray good = image(AppOffset + 1000);
     const QByteArray zff = FirmwareFile::encryptImage(good);
@@ -170,24 +171,35 @@ void TestFirmware::loadersCheckTheirFiles_data()
     QByteArray hugeHeader = zff.left(128);
     qToLittleEndian<quint32>(0xFFFFFFF0u, hugeHeader.data() + 4);
 
-    QTest::newRow("plain image") << "a.bin" << good << true << false << "fw size =  1000";
+    QTest::newRow("plain image") << "a.bin" << good << true << "fw size =  1000" << QString();
     QTest::newRow("plain image one byte short")
-        << "a.bin" << image(AppOffset - 1) << false << false << "File too small!";
-    QTest::newRow("encrypted file") << "a.zff" << zff << true << false << "fw size =  1000";
-    QTest::newRow("suffix ZFF") << "a.ZFF" << zff << true << false << "fw size =  1000";
+        << "a.bin" << image(AppOffset - 1) << false << "File too small!" << "too small";
+    // Flashing it would erase the motor's application and write nothing in its place.
+    QTest::newRow("plain image without an application")
+        << "a.bin" << image(AppOffset) << false << "File holds no application"
+        << "holds no application";
+    QTest::newRow("encrypted file") << "a.zff" << zff << true << "fw size =  1000" << QString();
+    QTest::newRow("suffix ZFF") << "a.ZFF" << zff << true << "fw size =  1000" << QString();
     QTest::newRow("encrypted file one byte too long")
-        << "a.zff" << zff + 'x' << false << true << QString();
+        << "a.zff" << zff + 'x' << false << QString() << "damaged or cut short";
     QTest::newRow("encrypted file one byte short")
-        << "a.zff" << zff.left(zff.size() - 1) << false << true << QString();
+        << "a.zff" << zff.left(zff.size() - 1) << false << QString() << "damaged or cut short";
     QTest::newRow("shorter than its header")
-        << "a.zff" << zff.left(100) << false << true << "shorter than its header";
-    QTest::newRow("header claims 4 GiB") << "a.zff" << hugeHeader << false << true << QString();
-    QTest::newRow("checksum does not match") << "a.zff" << badSum << false << true << QString();
+        << "a.zff" << zff.left(100) << false << "shorter than its header" << "too small";
+    QTest::newRow("header claims 4 GiB")
+        << "a.zff" << hugeHeader << false << QString() << "damaged or cut short";
+    QTest::newRow("checksum does not match")
+        << "a.zff" << badSum << false << QString() << "does not match its checksum";
     QTest::newRow("encrypted image too small")
-        << "a.zff" << FirmwareFile::encryptImage(image(AppOffset - 1)) << false << false
-        << "File too small!";
-    QTest::newRow("other suffix") << "a.hex" << good << false << true << QString();
-    QTest::newRow("no such file") << "" << QByteArray() << false << true << "Failed to open file";
+        << "a.zff" << FirmwareFile::encryptImage(image(AppOffset - 1)) << false
+        << "File too small!" << "too small";
+    QTest::newRow("encrypted image without an application")
+        << "a.zff" << FirmwareFile::encryptImage(image(AppOffset)) << false
+        << "File holds no application" << "holds no application";
+    QTest::newRow("other suffix") << "a.hex" << good << false << QString()
+                                  << "not a firmware file";
+    QTest::newRow("no such file") << "" << QByteArray() << false << "Failed to open file"
+                                  << "cannot be opened";
 }
 
 void TestFirmware::loadersCheckTheirFiles()
@@ -195,25 +207,36 @@ void TestFirmware::loadersCheckTheirFiles()
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
     QFETCH(bool, loads);
-    QFETCH(bool, keepsPrevious);
     QFETCH(QString, logLine);
+    QFETCH(QString, reason);
     connectBootloader(QStringLiteral("0.3"));
     // What was loaded before.
     QFile previous(writeFile(QStringLiteral("previous.bin"), image(AppOffset + 64)));
     QVERIFY(m_link->InitDownload(previous));
-    const QByteArray before = m_link->fw_application;
+    QVERIFY(m_link->imageLoaded());
 
     LogCapture log;
     QFile file(name.isEmpty() ? m_dir.filePath(QStringLiteral("missing.bin"))
                               : writeFile(name, bytes));
     QCOMPARE(m_link->InitDownload(file), loads);
     QVERIFY(!file.isOpen());
+    QCOMPARE(m_link->imageLoaded(), loads);
     if (!logLine.isEmpty())
         QVERIFY2(log.contains(logLine), qPrintable(log.lines().join('\n')));
-    if (loads)
+    if (loads) {
         QCOMPARE(m_link->fw_application.size(), 1000);
-    else
-        QCOMPARE(m_link->fw_application, keepsPrevious ? before : QByteArray());
+        QVERIFY(m_link->loadError().isEmpty());
+        return;
+    }
+    QVERIFY2(m_link->loadError().contains(reason), qPrintable(m_link->loadError()));
+    // A file that fails drops the one before: nothing can be flashed in its name, and the motor
+    // is not even erased.
+    QVERIFY(m_link->fw_application.isEmpty());
+    QVERIFY(!m_link->DownloadApplication({}, AckMs));
+    QCOMPARE(m_link->failureReason(), QStringLiteral("no firmware file loaded"));
+    QVERIFY(!m_link->UpgradeApplication(AckMs));
+    QVERIFY(blocksOnBus(m_bus).isEmpty());
+    QVERIFY(m_sim->hasApplication());
 }
 
 void TestFirmware::encryptedFileByBootloaderVersion_data()
@@ -350,6 +373,29 @@ void TestFirmware::rebootWait()
     QFETCH(uint, size);
     QFETCH(uint, seconds);
     QCOMPARE(FirmwareUpdate::rebootWaitSeconds(size), seconds);
+}
+
+void TestFirmware::secondsLeft_data()
+{
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("nothing done yet: no pace") << qint64(0) << 0 << 1000 << -1;
+    QTest::newRow("a quarter in 1 s") << qint64(1000) << 250 << 1000 << 3;
+    QTest::newRow("a part of a second is a second") << qint64(100) << 900 << 1000 << 1;
+    QTest::newRow("done") << qint64(4000) << 1000 << 1000 << 0;
+    // 64 bits: elapsed times bytes left pass 2^31 long before a large image is done.
+    QTest::newRow("40 MB at 100 kB/s") << qint64(10000) << 1000000 << 40000000 << 390;
+}
+
+void TestFirmware::secondsLeft()
+{
+    QFETCH(qint64, elapsedMs);
+    QFETCH(int, done);
+    QFETCH(int, total);
+    QFETCH(int, seconds);
+    QCOMPARE(FirmwareUpdate::secondsLeft(elapsedMs, done, total), seconds);
 }
 
 void TestFirmware::unreadableBootloaderVersion_data()

@@ -7,6 +7,7 @@
 
 #include <QCanBus>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <functional>
@@ -57,6 +58,10 @@ private slots:
     void callsDuringAWaitAreRefused();
     void cancelEndsTheWaitAndTheWorkflow();
     void cancelNeverCutsABlockShort();
+    void lateReplyIsNeverTakenForTheNextBlock_data();
+    void lateReplyIsNeverTakenForTheNextBlock();
+    void lostAdapterEndsTheWaitAtOnce_data();
+    void lostAdapterEndsTheWaitAtOnce();
     void quitRequestedEndsWaitsAtOnce();
     void motorPollWaitsForNothing();
     void motorPollWriteFailureIsReportedNotRetried();
@@ -501,7 +506,8 @@ void TestZelCommunication::cancelEndsTheWaitAndTheWorkflow()
     QVERIFY(clock.elapsed() < 2000);
     QCOMPARE(m_peer->requests.size(), 1);
 
-    // The next workflow runs again; the unanswered block's number is used again.
+    // The next workflow runs again. Its block takes the next number: a late reply to the
+    // cancelled one would carry the number its reply carries.
     m_peer->script = [](const Frame &request) {
         return cut(
             rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_GET_BOOTLOADER_VERSION, "boot"));
@@ -509,7 +515,95 @@ void TestZelCommunication::cancelEndsTheWaitAndTheWorkflow()
     m_link->clearCancel();
     QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
     QCOMPARE(text, QStringLiteral("boot"));
-    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 0);
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+}
+
+void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock_data()
+{
+    QTest::addColumn<bool>("cancelled"); // the first wait cancelled, else timed out
+    QTest::newRow("after a cancel") << true;
+    QTest::newRow("after a timeout") << false;
+}
+
+void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock()
+{
+    // A chunk of a download is cut short; the motor acknowledges it late, while the reset that
+    // follows waits for its own answer, which is an error.
+    QByteArray chunk(260, '\x33');
+    m_link->prepareAndSendFrame(CMD_TYPE_PROGRAM_FLASH, chunk, true);
+    QFETCH(bool, cancelled);
+    if (cancelled)
+        QTimer::singleShot(50, this, [this] { m_link->cancel(); });
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_ACK, cancelled ? 10000 : 100));
+    QTRY_COMPARE(m_peer->requests.size(), 1);
+    const uint8_t chunkSequence = uint8_t(sentFrame(0).at(1));
+
+    m_peer->script = [this, chunkSequence](const Frame &request) {
+        // The late acknowledgement of the chunk first, then the reset's own reply.
+        m_peer->send(cut(rBlock(uint8_t(chunkSequence + 1), CMD_TYPE_ACK, hex("00"))));
+        return cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_ERROR,
+                          hex("06"))); // CMD_ERROR_APPLICATION_NOT_FOUND
+    };
+    m_link->clearCancel();
+    QVERIFY(!m_link->ResetDevice());
+    QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::ErrorReply);
+    QCOMPARE(m_link->lastErrorCode(), Frame::CMD_ERROR_APPLICATION_NOT_FOUND);
+    QCOMPARE(uint8_t(sentFrame(1).at(1)), uint8_t(chunkSequence + 1));
+
+    // A repeat of a block keeps its number: the motor answers it as it answered the first.
+    QByteArray payload;
+    m_peer->script = {};
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_NONCE, 50));
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
+    QTRY_COMPARE(m_peer->requests.size(), 4);
+    QCOMPARE(sentFrame(3), sentFrame(2));
+}
+
+void TestZelCommunication::lostAdapterEndsTheWaitAtOnce_data()
+{
+    QTest::addColumn<bool>("byError"); // the adapter reports an error, else it disconnects
+    QTest::newRow("adapter disconnects") << false;
+    QTest::newRow("adapter reports a connection error") << true;
+}
+
+void TestZelCommunication::lostAdapterEndsTheWaitAtOnce()
+{
+    QFETCH(bool, byError);
+    QSignalSpy lost(m_link.get(), &ZelCommunication::adapterLost);
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QTimer::singleShot(50, this, [this, byError] {
+        if (byError)
+            m_bus->unplugAdapters(m_peer->device.get());
+        else
+            m_bus->disconnectAdapters(m_peer->device.get());
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_BOOTLOADER_VERSION, 10000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::AdapterLost);
+    QVERIFY2(m_link->failureReason().startsWith(QLatin1String("the CAN adapter is lost")),
+             qPrintable(m_link->failureReason()));
+    QCOMPARE(lost.size(), 1);
+    QVERIFY(!m_link->adapterProblem().isEmpty());
+
+    // The next command fails at once and says why; a new open recovers.
+    clock.restart();
+    QString text;
+    QVERIFY(!m_link->ReadBootloaderVersion(text, 10000));
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::AdapterLost);
+    m_link->CloseZelMotor();
+    QVERIFY(m_link->OpenZelMotor(500000));
+    QVERIFY(m_link->adapterProblem().isEmpty());
+    m_peer->script = [](const Frame &request) {
+        return cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_GET_BOOTLOADER_VERSION,
+                          "boot"));
+    };
+    QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
+    QCOMPARE(lost.size(), 1);
 }
 
 void TestZelCommunication::cancelNeverCutsABlockShort()
