@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         file.insert(encrypted ? qMin(file.size(), ZFT_File_Header_t::Size) : 0,
                     bootArea(encrypted));
 
-    // Something loaded before: a refused file must not leave half of itself behind.
+    // Something loaded before: a refused file must leave nothing of it, nor of itself, behind.
     link.fw_application = QByteArray("previous");
     link.data_crc = 0x1234;
 
@@ -103,8 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (ZelCommunication::programPayload(app, offset).size() != 4 + FirmwareFile::ChunkSize)
                 abort();
         }
-    } else if (link.fw_application != QByteArray("previous") && !link.fw_application.isEmpty()) {
-        fprintf(stderr, "a refused file replaced the application\n");
+        // Flashing erases the motor's application: an image must have one to put in its place.
+        if (!link.imageLoaded() || app.isEmpty()) {
+            fprintf(stderr, "loaded an image without an application\n");
+            abort();
+        }
+    } else if (!link.fw_application.isEmpty() || link.imageLoaded()) {
+        // Nothing of the file before survives either: Flash would send it in this one's name.
+        fprintf(stderr, "a refused file left an application to download\n");
         abort();
     }
     return 0;

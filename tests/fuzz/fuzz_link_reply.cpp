@@ -15,6 +15,7 @@
 #include "simtestsupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -228,6 +229,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         fprintf(stderr, "cannot open the link\n");
         abort();
     }
+    // The upgrade goes out only for an image loaded: one of a single chunk.
+    QFile image(FuzzSupport::writeTempFile(
+        QStringLiteral("image.bin"), QByteArray(int(FirmwareFile::ApplicationOffset) + 256, 'z')));
+    if (!g_rig.link->InitDownload(image)) {
+        fprintf(stderr, "cannot load the image\n");
+        abort();
+    }
     return 0;
 }
 
@@ -268,7 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_rig.started = false;
     g_rig.hostSequence = -1;
     g_rig.link->clearCancel();
-    g_rig.link->fw_application.clear();
 
     bool ok = false;
     uint8_t expected = 0;
@@ -324,11 +331,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ok = g_rig.link->BootModeCommandOld();
         expected = CMD_TYPE_SWITCH_TO_BOOTLOADER;
         break;
-    case OpClearFlash:
-        // Nothing loaded: the download is the clear command alone.
-        ok = g_rig.link->DownloadApplication({}, WaitMs);
+    case OpClearFlash: {
+        // The clear command alone: a download would go on with the chunks.
+        QByteArray none;
+        g_rig.link->prepareAndSendFrame(CMD_TYPE_CLEAR_FLASH, none, false);
+        ok = g_rig.link->waitForResponse(CMD_TYPE_ACK, WaitMs);
         expected = CMD_TYPE_ACK;
         break;
+    }
     case OpCoilEnable:
         ok = g_rig.link->SetCoilEnable(0x0FFF);
         expected = CMD_TYPE_ACK;
