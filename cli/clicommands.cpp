@@ -283,12 +283,15 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
     progress.update(0);
     session.setMotorState(QStringLiteral("the motor's application may be erased: it waits in its "
                                          "bootloader and can be flashed again"));
+    bool erased = false;
     const bool downloaded = link.DownloadApplication(
-        [&progress, &session](int offset, int total) {
-            if (offset == 0)
+        [&progress, &session, &erased](int offset, int total) {
+            if (offset == 0) {
+                erased = true;
                 session.setMotorState(QStringLiteral("the motor's application is erased: it "
                                                      "waits in its bootloader and can be flashed "
                                                      "again"));
+            }
             progress.update(FirmwareUpdate::progressPercent(offset, total));
         },
         link.timing().downloadAckMs);
@@ -298,10 +301,9 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
     if (!downloaded) {
         if (session.interrupted())
             return Interrupted;
-        err << "zel-cli: the download failed (" << link.failureReason()
-            << "); the motor's application may be erased: it waits in its bootloader and can be "
-               "flashed again"
-            << Qt::endl;
+        err << "zel-cli: the download failed (" << link.failureReason() << "); the motor's application "
+            << (erased ? "is" : "may be")
+            << " erased: it waits in its bootloader and can be flashed again" << Qt::endl;
         return session.failureCode();
     }
     session.setMotorState(QStringLiteral("the new firmware is downloaded but not applied: the "

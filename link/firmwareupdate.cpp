@@ -60,7 +60,8 @@ UpgradeResult upgrade(ZelCommunication &link)
     case ZelCommunication::Outcome::Answered:
     case ZelCommunication::Outcome::OtherReply:
     case ZelCommunication::Outcome::NoReply:
-        // A restarting bootloader may drop its reply, or garble it on the way out.
+        // A bootloader may restart into the new image before its reply is out. Whether it took
+        // the image shows when the motor comes back.
         r.outcome = UpgradeResult::Outcome::Unconfirmed;
         break;
     }

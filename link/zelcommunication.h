@@ -241,6 +241,10 @@ protected:
     Frame m_frame{Frame::I_block, true};
     uint8_t m_frameTxSequence = 0;
     QByteArray rx_data;
+    // The last block went out whole and no reply has been taken for it: the motor may still
+    // answer it. Its bytes, to tell a repeat (answered alike) from a new block.
+    bool m_outstanding = false;
+    QByteArray m_outstandingBlock;
 
 public:
     QByteArray fw_application;
@@ -290,10 +294,6 @@ private:
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
-    // The last block went out whole and no reply has been taken for it: the motor may still
-    // answer it. Its bytes, to tell a repeat (answered alike) from a new block.
-    bool m_outstanding = false;
-    QByteArray m_outstandingBlock;
     Timing m_timing;
     Outcome m_outcome = Outcome::Answered;
     Frame::zm_cmd_error_code m_errorCode = Frame::CMD_ERROR_NONE;

@@ -36,8 +36,9 @@ const QString PageTitle = QStringLiteral("Zel Parameters");
 
 void FlashLoader::on_loadParamsFileButton_clicked()
 {
-    // A read or write under way keeps its table; a click that slips through changes nothing.
-    if (m_gate->busy())
+    // A read or write under way keeps its table, and a motor restarting is not read; a click
+    // that slips through changes nothing.
+    if (m_gate->busy() || timer_reboot.isActive())
         return;
     QString startFolder = settings.value(QStringLiteral("settings_path")).toString();
     if (startFolder.isEmpty())

@@ -443,9 +443,12 @@ bool FlashLoader::releaseMotorLocked()
     // A reset cut short by the application quitting is sent again once its event loop has ended;
     // one that got no answer is not repeated.
     boot_comm_sent = !reset && comm->cancelled();
-    if (!reset)
+    if (!reset && comm->lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
+        comm->lastErrorCode() == Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
+        qCDebug(lcUi) << "ZEL: the motor has no application: it stays in its bootloader";
+    else if (!reset)
         qCDebug(lcUi) << "ZEL: the motor did not acknowledge its reset at" << m_bootBitRate
-                      << "bit/s";
+                      << "bit/s:" << comm->failureReason();
     return !boot_comm_sent;
 }
 

@@ -126,6 +126,28 @@ QString describe(const Run &run)
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
 }
 
+// A zel-motor-sim process on a virtualcan bus of its own, at a free port; it opens the bus first,
+// so it hosts it. The interface to reach it on, or an empty one when it did not come up.
+QString startMotorProcess(QProcess &motor, const QStringList &args)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
+    probe.close();
+    motor.setProcessEnvironment(cleanEnvironment());
+    motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
+                QStringList{"--plugin", "virtualcan", "--interface", iface} + args);
+    QByteArray started;
+    QDeadlineTimer deadline(10000);
+    while (!started.contains("running") && !deadline.hasExpired() &&
+           motor.state() != QProcess::NotRunning) {
+        motor.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        started += motor.readAllStandardOutput();
+    }
+    return started.contains("running") ? iface : QString();
+}
+
 // The rows of a table, JSON or CSV listing, by key: what the motor holds.
 QHash<QString, QString> valuesOnMotor(const QString &listing, CliCommands::Format format)
 {
@@ -191,6 +213,7 @@ private slots:
     void demoEndToEnd_data();
     void demoEndToEnd();
     void againstMotorInAnotherProcess();
+    void busLostUnderADownload();
     void exitCodes_data();
     void exitCodes();
     void interruptEndsInOrder_data();
@@ -363,7 +386,7 @@ void TestCli::cutShortThenFlashedInANewRun_data()
         << int(CutBy::CtrlC) << int(Interrupted)
         << "interrupted; the motor's application is erased" << "flash";
     QTest::newRow("power loss during the download")
-        << int(CutBy::PowerLoss) << int(MotorSilent) << "the motor's application may be erased"
+        << int(CutBy::PowerLoss) << int(MotorSilent) << "the motor's application is erased"
         << "flash";
     QTest::newRow("download only, then upgrade")
         << int(CutBy::NoUpgrade) << int(Done) << "until the image is applied: zel-cli upgrade"
@@ -552,20 +575,11 @@ void TestCli::againstMotorInAnotherProcess()
 {
     if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
         QSKIP("Qt's virtualcan plugin is not installed");
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
-    probe.close();
-
     QProcess motor;
-    motor.setProcessEnvironment(cleanEnvironment());
     motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
-                {"--plugin", "virtualcan", "--interface", iface, "--bitrate", "250000", "--canid",
-                 "0x21", "--app-version", "ZelDriveA7 2.4.0"});
-    QVERIFY2(motor.waitForStarted(5000), qPrintable(motor.errorString()));
-    QByteArray started;
-    QTRY_VERIFY_WITH_TIMEOUT((started += motor.readAllStandardOutput()).contains("running"), 10000);
+    const QString iface = startMotorProcess(
+        motor, {"--bitrate", "250000", "--canid", "0x21", "--app-version", "ZelDriveA7 2.4.0"});
+    QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
     const QStringList bus{"--plugin", "virtualcan", "--interface", iface, "--bitrate", "250000",
                           "--canid", "21"};
 
@@ -591,6 +605,39 @@ void TestCli::againstMotorInAnotherProcess()
     motor.terminate();
     if (!motor.waitForFinished(5000))
         motor.kill();
+}
+
+void TestCli::busLostUnderADownload()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The bus's host is killed as a process on Unix only");
+#else
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    // The motor's process hosts the bus: killing it takes the bus away.
+    QProcess motor;
+    const QString iface = startMotorProcess(motor, {});
+    QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
+
+    QProcess cli;
+    cli.setProcessEnvironment(cleanEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH),
+              {"flash", "--plugin", "virtualcan", "--interface", iface, SampleZff});
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("Downloading"), 20000);
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
+    ::kill(pid_t(motor.processId()), SIGKILL);
+    motor.waitForFinished(5000);
+    QVERIFY(cli.waitForFinished(10000));
+    err += cli.readAllStandardError();
+    // Named at once, not after the 15 s an acknowledgement may take; and never a success.
+    QVERIFY2(sinceLoss.elapsed() < 5000, qPrintable(QString::number(sinceLoss.elapsed())));
+    QVERIFY2(cli.exitCode() == NoAdapter, err.constData());
+    QVERIFY2(err.contains("the CAN adapter is lost"), err.constData());
+    QVERIFY(!cli.readAllStandardOutput().contains("application: "));
+#endif
 }
 
 void TestCli::exitCodes_data()

@@ -392,30 +392,54 @@ void TestConnectionPage::productionInfoShownToAdmins()
 void TestConnectionPage::autoDetect_data()
 {
     QTest::addColumn<int>("motorRate"); // 0: no motor
+    QTest::addColumn<bool>("withoutApplication");
     QTest::addColumn<QString>("idText");
     QTest::addColumn<int>("comboIndex");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("motor at 250k") << 250000 << "0x00000012" << 1 << QString();
+    QTest::newRow("motor at 250k") << 250000 << false << "0x00000012" << 1 << QString();
     QTest::newRow("motor at 1M is not probed")
-        << 1000000 << "0x12" << 3 << QStringLiteral("Failed to auto detect");
-    QTest::newRow("no motor") << 0 << "0x12" << 3 << QStringLiteral("Failed to auto detect");
+        << 1000000 << false << "0x12" << 3 << QStringLiteral("Failed to auto detect");
+    QTest::newRow("no motor") << 0 << false << "0x12" << 3
+                              << QStringLiteral("Failed to auto detect");
+    // It announces nothing: asked at each rate, it answers at its own. Its CAN id is not told.
+    QTest::newRow("motor at 250k waiting in its bootloader")
+        << 250000 << true << "0x12" << 1
+        << QStringLiteral("The motor waits in its bootloader at 250 kbit/s.");
 }
 
 void TestConnectionPage::autoDetect()
 {
     QFETCH(int, motorRate);
+    QFETCH(bool, withoutApplication);
     QFETCH(QString, idText);
     QFETCH(int, comboIndex);
     QFETCH(QString, warning);
-    if (motorRate)
+    if (motorRate) {
         startMotor(motorRate);
+        if (withoutApplication) {
+            f.motor->eraseApplication();
+            f.motor->stop();
+            QVERIFY(f.motor->start());
+        }
+    }
     createWindow();
+    // The motor announces itself every 100 ms: a shorter listen than the protocol's second.
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 300;
+    f.window->link()->setTiming(timing);
     f.ui->comboBox_baud->setCurrentIndex(3);
     QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
     QCOMPARE(f.ui->lineEdit_motor_CANID->text(), idText);
     QCOMPARE(f.ui->comboBox_baud->currentIndex(), comboIndex);
     QTRY_COMPARE(f.modals->texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
-    verifyErrorWarnings();
+    if (withoutApplication) {
+        // Not an error: found, in its bootloader; the probes sent there are said.
+        QCOMPARE(f.modals->seen().at(0).icon, QMessageBox::Information);
+        QVERIFY(f.modals->seen().at(0).informative.contains(QLatin1String("asked for its version")));
+        QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+    } else {
+        verifyErrorWarnings();
+    }
     QVERIFY(!f.window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
 }

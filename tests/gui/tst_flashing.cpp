@@ -587,6 +587,9 @@ void TestFlashing::cancelStopsTheDownload()
 {
     HangGuard hang(60, "Cancel during the download");
     openFlashingPage();
+    // The chunk under way is acknowledged after the Cancel: the next download must not take that
+    // late reply for its own.
+    f.motor->setReplyLatency(10);
     QPushButton *cancel = f.window->findChild<QPushButton *>(QStringLiteral("cancelDownloadButton"));
     QVERIFY(cancel);
     QVERIFY(!cancel->isVisible());

@@ -497,6 +497,14 @@ void TestParameters::yesResetsTheMotorAndReturns()
     QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
     QVERIFY(f.window->rebootTimer()->isActive());
     QCOMPARE(f.window->rebootTimer()->interval(), 1000);
+    // Nothing reads from a motor that is restarting: Open file waits, and a click that reaches
+    // its slot all the same opens no dialog and sends nothing.
+    QVERIFY(!f.ui->loadParamsFileButton->isEnabled());
+    const int readsBefore = reads();
+    const int boxesBefore = f.modals->seen().size();
+    QVERIFY(QMetaObject::invokeMethod(f.window.get(), "on_loadParamsFileButton_clicked"));
+    QCOMPARE(reads(), readsBefore);
+    QCOMPARE(f.modals->seen().size(), boxesBefore);
     QStringList texts;
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
@@ -515,6 +523,7 @@ void TestParameters::yesResetsTheMotorAndReturns()
     // Back on the choice page the motor is identified afresh.
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
                               QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+    QVERIFY(f.ui->loadParamsFileButton->isEnabled());
 }
 
 void TestParameters::closeDuringTheReadLeaves()
