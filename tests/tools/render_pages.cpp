@@ -1,8 +1,10 @@
-// zel-render-pages <folder> | --live[-wrong-rate] <folder> [admin argument]: saves a picture of
-// each page of the window, in the application's look, for review. Without --live it shows the bare
-// form; with --live it shows the real window after "Open Configuration" against a simulated
-// motor, so the pages carry real content. --live-wrong-rate puts the motor at another rate: the
-// error box that comes up is saved too (error-box.png), then the pages as the error leaves them.
+// zel-render-pages <folder> | --live[-wrong-rate|-no-application] <folder> [admin argument]:
+// saves a picture of each page of the window, in the application's look, for review. Without
+// --live it shows the bare form; with --live it shows the real window after "Open Configuration"
+// against a simulated motor, so the pages carry real content. --live-wrong-rate puts the motor at
+// another rate: the error box that comes up is saved too (error-box.png), then the pages as the
+// error leaves them. --live-no-application gives the motor no application, as a download cut
+// short leaves it.
 // Runs on the offscreen platform unless another one is asked for.
 #include "flashloader.h"
 #include "motorsimulator.h"
@@ -48,11 +50,13 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const bool wrongRate = mode == "--live-wrong-rate";
-    const bool live = (argc == 3 || argc == 4) && (mode == "--live" || wrongRate);
+    const bool noApplication = mode == "--live-no-application";
+    const bool live =
+        (argc == 3 || argc == 4) && (mode == "--live" || wrongRate || noApplication);
     if (argc != 2 && !live) {
         err << "usage: zel-render-pages <output folder>\n"
-               "       zel-render-pages --live|--live-wrong-rate <output folder> [admin "
-               "argument]\n";
+               "       zel-render-pages --live|--live-wrong-rate|--live-no-application <output "
+               "folder> [admin argument]\n";
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[live ? 2 : 1]);
@@ -68,6 +72,8 @@ int main(int argc, char **argv)
         motor.setPlugin(QStringLiteral("simcan"));
         motor.setInterface(QStringLiteral("render"));
         motor.setBitRate(wrongRate ? 250000 : 125000);
+        if (noApplication)
+            motor.eraseApplication();
         if (!motor.start()) {
             err << "simulated motor did not start: " << motor.errorString() << "\n";
             return 1;
