@@ -367,7 +367,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         store,
         [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
-            return link.ReadParameter(ndx, param, ParameterReader::AttemptTimeoutMs);
+            return link.ReadParameter(ndx, param, link.timing().parameterReadMs);
         },
         events);
     if (outcome.stopped)
@@ -423,7 +423,8 @@ int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTex
     }
     ZelCommunication &link = session.link();
     // No widgets here: every value goes out as the file gives it.
-    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr), ParameterWriteGate::WriteTimeoutMs)) {
+    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr),
+                                  link.timing().parameterWriteMs)) {
         err << "zel-cli: Failed to write parameters to motor! (" << link.failureReason() << ")"
             << Qt::endl;
         return session.failureCode();

@@ -11,7 +11,7 @@ bool enterBootloader(ZelCommunication &link, uint16_t canId, bool extended)
         return false;
     // Older bootloaders ignore the request and want the switch command instead.
     QString probe;
-    if (!link.ReadApplicationVersion(probe, ReadTimeoutMs) && !link.cancelled() &&
+    if (!link.ReadApplicationVersion(probe, link.timing().readMs) && !link.cancelled() &&
         !link.lastExchangeAnswered())
         link.BootModeCommandOld();
     return true;
@@ -28,7 +28,7 @@ Read outcome(ZelCommunication &link, bool ok)
 
 Read readApplicationVersion(ZelCommunication &link, QString &text)
 {
-    const Read read = outcome(link, link.ReadApplicationVersion(text, ReadTimeoutMs));
+    const Read read = outcome(link, link.ReadApplicationVersion(text, link.timing().readMs));
     // An answer, not silence: a download cut short, or an image the bootloader refused, left
     // the motor without an application.
     if (read == Read::Failed && link.lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
@@ -39,12 +39,12 @@ Read readApplicationVersion(ZelCommunication &link, QString &text)
 
 Read readBootloaderVersion(ZelCommunication &link, QString &text)
 {
-    return outcome(link, link.ReadBootloaderVersion(text, ReadTimeoutMs));
+    return outcome(link, link.ReadBootloaderVersion(text, link.timing().readMs));
 }
 
 Read readProductionInfo(ZelCommunication &link, QString &text)
 {
-    return outcome(link, link.ReadProductionInfo(text, ReadTimeoutMs));
+    return outcome(link, link.ReadProductionInfo(text, link.timing().readMs));
 }
 
 } // namespace MotorIdentity

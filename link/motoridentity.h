@@ -10,8 +10,6 @@ class ZelCommunication;
 // page's refresh and zel-cli do it.
 namespace MotorIdentity {
 
-constexpr int ReadTimeoutMs = 1000;
-
 // Sends the boot-mode request on the motor's identifier; a motor whose application ignores it
 // (older bootloaders) gets the old switch command once its version does not answer at all (an
 // error reply comes from a bootloader: it is there already). False when the request could not

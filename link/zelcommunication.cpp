@@ -74,7 +74,7 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
         m_openError =
             m_cancelled ? QStringLiteral("cancelled")
             : device->state() == QCanBusDevice::ConnectingState
-                ? QStringLiteral("the adapter did not connect within %1 ms").arg(ConnectTimeoutMs)
+                ? QStringLiteral("the adapter did not connect within %1 ms").arg(m_timing.connectMs)
                 : device->errorString();
         closeDevice();
         return false;
@@ -159,7 +159,7 @@ bool ZelCommunication::waitUntilConnected()
     // frame written before then is lost.
     if (device->state() == QCanBusDevice::ConnectingState) {
         waitFor([this] { return device->state() != QCanBusDevice::ConnectingState; },
-                ConnectTimeoutMs, "connect");
+                m_timing.connectMs, "connect");
     }
     return device->state() == QCanBusDevice::ConnectedState;
 }
@@ -314,7 +314,7 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                     return failed || !device || device->framesToWrite() == 0 ||
                            !adapterProblem().isEmpty();
                 },
-                WriteWaitMs, "write", false);
+                m_timing.writeWaitMs, "write", false);
             disconnect(onError);
             if (!adapterProblem().isEmpty()) {
                 qCDebug(lcLink) << "ZEL: "
@@ -325,12 +325,12 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                 if (end == WaitEnd::TimedOut)
                     qCDebug(lcLink) << "ZEL: "
                                     << "Tx aborted: the adapter did not take the frame within"
-                                    << WriteWaitMs << "ms";
+                                    << m_timing.writeWaitMs << "ms";
                 return false;
             }
             written = !failed;
         }
-        precisePause(std::chrono::microseconds(InterFramePauseUs));
+        precisePause(std::chrono::microseconds(m_timing.interFramePauseUs));
         if (written)
             return true;
     }

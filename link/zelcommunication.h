@@ -38,10 +38,23 @@ public:
         BootloaderTxId = 0x101, // bootloader to host
     };
     static constexpr int CanPayloadMax = 8;
+    static constexpr int MaxWriteAttempts = 32; // per CAN frame before the send is abandoned
+
+    // The protocol's limits and pause.
     static constexpr int WriteWaitMs = 1000;       // per CAN frame, until the adapter takes it
     static constexpr int InterFramePauseUs = 2000; // the bootloader needs this gap between frames
-    static constexpr int MaxWriteAttempts = 32;    // per CAN frame before the send is abandoned
     static constexpr int ConnectTimeoutMs = 3000;  // for backends that connect asynchronously
+    static constexpr int ReadTimeoutMs = 1000;     // versions, production info, nonce, secure
+    static constexpr int OldSwitchTimeoutMs = 1000;
+    static constexpr int ResetTimeoutMs = 500;
+    static constexpr int CoilTimeoutMs = 500;
+    static constexpr int ParameterReadTimeoutMs = 3000; // each attempt
+    static constexpr int ParameterWriteTimeoutMs = 10000;
+    static constexpr int DownloadAckTimeoutMs = 15000; // each acknowledgement, the clear's too
+    static constexpr int UpgradeTimeoutMs = 1000;
+    static constexpr int AutoDetectWindowMs = 1000; // listening at each bit rate
+    // A bootloader answers in milliseconds; a motor that does not within this is not there.
+    static constexpr int BootloaderProbeMs = 250;
 
     ZelCommunication();
     ~ZelCommunication() override;
@@ -69,15 +82,25 @@ public:
     // The bit rate the open device was opened at; 0 when closed.
     uint32_t bitRate() const { return device ? m_bitRate : 0; }
 
-    // The limits of the exchanges whose callers take them from the link. The protocol's numbers
-    // by default; an owner may set others (a test that lets a limit pass without waiting it out).
+    // The limits of every wait and the pause between frames: those the link chooses, and those
+    // its callers (the window's pages, zel-cli, the shared workflows) take from it. The protocol's
+    // numbers by default; an owner may set others, as a test does to let a limit pass without
+    // waiting it out.
     struct Timing
     {
-        int downloadAckMs = 15000; // each acknowledgement of the download, the clear included
-        int upgradeMs = 1000;
-        int detectListenMs = 1000; // auto-detect's listening at each bit rate
-        // A bootloader answers in milliseconds; a motor that does not within this is not there.
-        int bootloaderProbeMs = 250;
+        int readMs = ReadTimeoutMs;
+        int oldSwitchMs = OldSwitchTimeoutMs;
+        int resetMs = ResetTimeoutMs;
+        int coilMs = CoilTimeoutMs;
+        int parameterReadMs = ParameterReadTimeoutMs;
+        int parameterWriteMs = ParameterWriteTimeoutMs;
+        int downloadAckMs = DownloadAckTimeoutMs;
+        int upgradeMs = UpgradeTimeoutMs;
+        int detectListenMs = AutoDetectWindowMs;
+        int bootloaderProbeMs = BootloaderProbeMs;
+        int writeWaitMs = WriteWaitMs;
+        int connectMs = ConnectTimeoutMs;
+        int interFramePauseUs = InterFramePauseUs;
     };
     const Timing &timing() const { return m_timing; }
     void setTiming(const Timing &timing) { m_timing = timing; }
@@ -133,9 +156,6 @@ public:
         OldSwitchVn = 0xCA,
         OldSwitchPr = 0xBE,
     };
-    static constexpr int OldSwitchTimeoutMs = 1000;
-    static constexpr int ResetTimeoutMs = 500;
-
     bool BootModeCtrlPck(uint16_t CANID);
     bool BootModeCommandOld();
     bool ReadBootloaderVersion(QString &ver, int timeout_ms);
@@ -198,7 +218,6 @@ public:
 
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
-    static constexpr int CoilTimeoutMs = 500;
 
     // Listens for the motor's announcement at each rate; when none comes, asks at each rate for
     // the version of a bootloader, which never announces itself (a motor without an application

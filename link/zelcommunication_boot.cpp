@@ -45,7 +45,7 @@ bool ZelCommunication::BootModeCommandOld()
     m_frameTxSequence = 0;
     m_outstanding = false;
     prepareAndSendFrame(CMD_TYPE_SWITCH_TO_BOOTLOADER, payload, false);
-    return waitForResponse(CMD_TYPE_SWITCH_TO_BOOTLOADER, OldSwitchTimeoutMs);
+    return waitForResponse(CMD_TYPE_SWITCH_TO_BOOTLOADER, m_timing.oldSwitchMs);
 }
 
 bool ZelCommunication::readText(CmdType type, QString &text, int timeout_ms)
@@ -97,5 +97,5 @@ bool ZelCommunication::ResetDevice()
         return false;
     QByteArray payload;
     prepareAndSendFrame(CMD_TYPE_BOOT, payload, false);
-    return waitForResponse(CMD_TYPE_ACK, ResetTimeoutMs);
+    return waitForResponse(CMD_TYPE_ACK, m_timing.resetMs);
 }

@@ -188,7 +188,7 @@ bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)
     QByteArray payload(2, '\0');
     qToLittleEndian(cfg_bits, payload.data());
     prepareAndSendFrame(CMD_TYPE_COIL_ENABLE, payload, false);
-    return waitForResponse(CMD_TYPE_ACK, CoilTimeoutMs);
+    return waitForResponse(CMD_TYPE_ACK, m_timing.coilMs);
 }
 
 bool ZelCommunication::StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time)
@@ -199,5 +199,5 @@ bool ZelCommunication::StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time)
     qToLittleEndian(cfg_bits, payload.data());
     qToLittleEndian(ctrl_sign_time, payload.data() + 2);
     prepareAndSendFrame(CMD_TYPE_COIL_TEST, payload, false);
-    return waitForResponse(CMD_TYPE_ACK, CoilTimeoutMs);
+    return waitForResponse(CMD_TYPE_ACK, m_timing.coilMs);
 }

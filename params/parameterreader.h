@@ -17,8 +17,6 @@ class ParameterReader
 public:
     static constexpr int Attempts = 5;
     static constexpr int FailedInARowToStop = 2;
-    // One attempt's wait for the motor's reply.
-    static constexpr int AttemptTimeoutMs = 3000;
     // The names a message lists before it says how many more there are.
     static constexpr int NamesListed = 10;
 
@@ -59,7 +57,5 @@ enum class Verdict {
     OutOfRange,      // some value (on screen or not) is out of its range
 };
 Verdict check(ZelParams &store, const QString &motorApplicationVersion);
-// The write's wait for the motor's acknowledgement: it stores the whole image in its flash.
-constexpr int WriteTimeoutMs = 10000;
 
 } // namespace ParameterWriteGate

@@ -295,7 +295,7 @@ void FlashLoader::readParametersLocked()
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         *store,
         [this](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
-            return comm->ReadParameter(ndx, param, ParameterReader::AttemptTimeoutMs);
+            return comm->ReadParameter(ndx, param, comm->timing().parameterReadMs);
         },
         events);
     progress.finish();
@@ -330,7 +330,8 @@ void FlashLoader::on_SendParametersButton_clicked()
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
             return;
-        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(), ParameterWriteGate::WriteTimeoutMs)) {
+        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(),
+                                   comm->timing().parameterWriteMs)) {
             if (comm->cancelled())
                 return;
             QMessageBox::critical(this, PageTitle, tr("Failed to write parameters to motor!"));

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 
 namespace {
-constexpr int ReadTimeoutMs = 1000;
 constexpr uint32_t CoilTestBitRate = 1000000;
 } // namespace
 
@@ -311,7 +310,7 @@ void FlashLoader::on_loadButtonAppV_clicked()
         return;
     ui->lineEditAppVersion->clear();
     QString s;
-    if (comm->ReadApplicationVersion(s, ReadTimeoutMs))
+    if (comm->ReadApplicationVersion(s, comm->timing().readMs))
         ui->lineEditAppVersion->setText(s);
 }
 
@@ -322,6 +321,6 @@ void FlashLoader::on_loadButtonBootV_clicked()
         return;
     ui->lineEditBootVersion->clear();
     QString s;
-    if (comm->ReadBootloaderVersion(s, ReadTimeoutMs))
+    if (comm->ReadBootloaderVersion(s, comm->timing().readMs))
         ui->lineEditBootVersion->setText(s);
 }

@@ -9,11 +9,6 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-namespace {
-constexpr int ProductionTimeoutMs = 1000;
-constexpr int SecureTimeoutMs = 1000;
-} // namespace
-
 void FlashLoader::GenerateProductionInfoString()
 {
     ui->lineEditProdInfoData->setText(ProductionInfo::compose(ui->lineEditProdInfoAppName->text(),
@@ -40,7 +35,7 @@ void FlashLoader::on_pushButtonProdInfoWrite_clicked()
         WorkGate::Scope work(*m_gate, "write production info");
         if (!work)
             return;
-        written = comm->WriteProductionInfo(text, ProductionTimeoutMs);
+        written = comm->WriteProductionInfo(text, comm->timing().readMs);
     }
     // The motor may have stored the string before its answer was lost (or the operator left
     // while it was on its way): a serial is never issued twice, so it advances whatever came.
@@ -63,7 +58,7 @@ void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
         WorkGate::Scope work(*m_gate, "nonce");
         if (!work)
             return;
-        if (!comm->GetNonce(nonce, SecureTimeoutMs)) {
+        if (!comm->GetNonce(nonce, comm->timing().readMs)) {
             if (!comm->cancelled())
                 warn(tr("Failed authenticating"));
             return;
@@ -84,6 +79,6 @@ void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
     WorkGate::Scope work(*m_gate, "secure command");
     if (!work)
         return;
-    if (!comm->ExecuteSecureCmd(key, code, SecureTimeoutMs) && !comm->cancelled())
+    if (!comm->ExecuteSecureCmd(key, code, comm->timing().readMs) && !comm->cancelled())
         warn(QStringLiteral("Secure command failed to execute"));
 }
