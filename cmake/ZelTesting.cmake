@@ -1,19 +1,46 @@
-# zel_add_qtest(<name> SOURCES <files...> LIBS <targets...> [BOTH_WRITE_MODES])
+# zel_add_qtest(<name> SOURCES <files...> LIBS <targets...> [BOTH_WRITE_MODES]
+#               [FUNCTIONS <test functions...>])
 # One Qt Test executable per test file, registered with CTest and run without a display.
 # BOTH_WRITE_MODES: the stand-in adapter queues its writes by default, as the PEAK backend does;
 # such a test also runs with writes that go out at once (as on SocketCAN), as <name>-immediate.
+# FUNCTIONS: the program's test functions run in groups, each a CTest test of its own named after
+# its first function (<name>-<function>), so that a long program's independent parts run side by
+# side; a group is its functions joined by "+". <name>-functions checks that the groups name
+# every test function the program has, so none is left out unseen.
 function(zel_add_qtest name)
-    cmake_parse_arguments(ARG "BOTH_WRITE_MODES" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "BOTH_WRITE_MODES" "" "SOURCES;LIBS;FUNCTIONS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-        TIMEOUT 300)
+    set(modes "queued")
     if(ARG_BOTH_WRITE_MODES)
-        add_test(NAME ${name}-immediate COMMAND ${name})
-        set_tests_properties(${name}-immediate PROPERTIES
-            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZEL_SIMCAN_WRITE_QUEUE=0"
-            TIMEOUT 300)
+        list(APPEND modes "immediate")
+    endif()
+    foreach(mode ${modes})
+        set(env "QT_QPA_PLATFORM=offscreen")
+        set(suffix "")
+        if(mode STREQUAL "immediate")
+            set(env "QT_QPA_PLATFORM=offscreen;ZEL_SIMCAN_WRITE_QUEUE=0")
+            set(suffix "-immediate")
+        endif()
+        if(ARG_FUNCTIONS)
+            foreach(group ${ARG_FUNCTIONS})
+                string(REPLACE "+" ";" functions "${group}")
+                list(GET functions 0 first)
+                add_test(NAME ${name}-${first}${suffix} COMMAND ${name} ${functions})
+                set_tests_properties(${name}-${first}${suffix} PROPERTIES
+                    ENVIRONMENT "${env}" TIMEOUT 300)
+            endforeach()
+        else()
+            add_test(NAME ${name}${suffix} COMMAND ${name})
+            set_tests_properties(${name}${suffix} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+        endif()
+    endforeach()
+    if(ARG_FUNCTIONS)
+        string(REPLACE ";" "," functions "${ARG_FUNCTIONS}")
+        string(REPLACE "+" "," functions "${functions}")
+        add_test(NAME ${name}-functions
+            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> -DFUNCTIONS=${functions}
+                -P ${PROJECT_SOURCE_DIR}/cmake/checkfunctions.cmake)
+        set_tests_properties(${name}-functions PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
 endfunction()

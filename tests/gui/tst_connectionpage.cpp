@@ -423,10 +423,6 @@ void TestConnectionPage::autoDetect()
         }
     }
     createWindow();
-    // The motor announces itself every 100 ms: a shorter listen than the protocol's second.
-    ZelCommunication::Timing timing;
-    timing.detectListenMs = 300;
-    f.window->link()->setTiming(timing);
     f.ui->comboBox_baud->setCurrentIndex(3);
     QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
     QCOMPARE(f.ui->lineEdit_motor_CANID->text(), idText);
@@ -592,8 +588,8 @@ void TestConnectionPage::exitResetsOnlyAMotorPutIntoBootMode()
         }
         if (leaveBy == LeaveByCloseDuringExit) {
             // The motor answers the reset late; the operator closes the window meanwhile.
-            f.motor->setReplyLatency(400);
-            QTimer::singleShot(150, f.window.get(), [this] { f.window->close(); });
+            f.motor->setReplyLatency(150);
+            QTimer::singleShot(50, f.window.get(), [this] { f.window->close(); });
         }
         QCOMPARE(exitByButton(), 0);
     };

@@ -38,12 +38,13 @@ QString motorVersion()
 
 const QString NoApplication = QStringLiteral("No application on the motor");
 
-// Short enough that a test lets a lost acknowledgement pass without waiting the protocol's 15 s.
-ZelCommunication::Timing quickTiming()
+// The window's limits with an acknowledgement's short enough that a test lets a lost one pass
+// without waiting the protocol's 15 s.
+void shortenAckWait(ZelCommunication &link)
 {
-    ZelCommunication::Timing t;
+    ZelCommunication::Timing t = link.timing();
     t.downloadAckMs = 300;
-    return t;
+    link.setTiming(t);
 }
 
 const QStringList ChainLog{
@@ -243,14 +244,10 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
     QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
     QVERIFY(f.modals->seen().size() == 1); // the file dialog, answered
 
-    QStringList countdown;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] {
-        const QString t = f.ui->upgradeButton->text();
-        if (countdown.isEmpty() || countdown.last() != t)
-            countdown.append(t);
-    });
-    watch.start(1);
+    // The button's text after each tick: connected after the window's own handler of the tick.
+    QStringList countdown{f.ui->upgradeButton->text()};
+    connect(f.window->rebootTimer(), &QTimer::timeout, this,
+            [&] { countdown.append(f.ui->upgradeButton->text()); });
     hurryCountdown();
     // The last tick returns to the action page, whose refresh shows the new application.
     QTRY_COMPARE_WITH_TIMEOUT(f.currentPage(), int(FlashLoader::PageAction), 5000);
@@ -258,9 +255,12 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
                               QString::fromLatin1(SampleFirmware::Version), 5000);
     QVERIFY(f.window->bootCommSent());
     QVERIFY(!f.window->rebootTimer()->isActive());
-    QVERIFY(countdown.contains(QStringLiteral("Waiting to boot 14s")));
-    QVERIFY(countdown.contains(QStringLiteral("Waiting to boot 0s")));
-    QCOMPARE(countdown.last(), QStringLiteral("Upgrade Firmware"));
+    QStringList expected{QStringLiteral("Waiting to boot 15")};
+    for (int left = 14; left >= 0; --left)
+        expected.append(QStringLiteral("Waiting to boot %1s").arg(left));
+    // The last tick stops the count before anything after it is seen.
+    QCOMPARE(countdown, expected);
+    QCOMPARE(f.ui->upgradeButton->text(), QStringLiteral("Upgrade Firmware"));
     QCOMPARE(QSettings().value(QStringLiteral("fw_path")).toString(), QFileInfo(file).dir().path());
 }
 
@@ -352,7 +352,7 @@ void TestFlashing::failedLoadAfterAGoodOneDisarmsFlash()
 void TestFlashing::downloadThatFails()
 {
     openFlashingPage();
-    f.window->link()->setTiming(quickTiming());
+    shortenAckWait(*f.window->link());
     // The motor stops answering in the middle of the download.
     f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PROGRAM_FLASH, 5);
     browse(SampleZff);
@@ -649,7 +649,7 @@ void TestFlashing::powerLossDuringTheDownload()
 {
     HangGuard hang(60, "power loss during the download");
     openFlashingPage();
-    f.window->link()->setTiming(quickTiming());
+    shortenAckWait(*f.window->link());
     f.onceWhen([this] { return f.blocksSent(CMD_TYPE_PROGRAM_FLASH) >= 3; },
                [this] {
                    f.motor->stop();

@@ -322,6 +322,10 @@ void TestParameters::oddFilesKeepThePageUsable()
     QFETCH(QString, firstName);
     HangGuard hang(240, QTest::currentDataTag());
     openPage(Admin);
+    // Thousands of reads: the pause between frames is the link's own test's, not this one's.
+    ZelCommunication::Timing timing = f.window->link()->timing();
+    timing.interFramePauseUs = 0;
+    f.window->link()->setTiming(timing);
     load(writeFile(QStringLiteral("odd.zel"), json));
     QVERIFY2(f.modals->seen().size() == 1, qPrintable(f.modals->texts().join('|')));
     QVERIFY(visibleNames().contains(firstName));
@@ -374,6 +378,12 @@ void TestParameters::motorThatStopsAnswering()
     QFETCH(bool, silent);
     HangGuard hang(120, QTest::currentDataTag());
     openPage();
+    // Each attempt's limit, as the window's owner may set it: the attempts and the cut-off are
+    // what is tested here, not the protocol's 3 s.
+    constexpr int AttemptMs = 150;
+    ZelCommunication::Timing timing = f.window->link()->timing();
+    timing.parameterReadMs = AttemptMs;
+    f.window->link()->setTiming(timing);
     // Answers the first two parameters, then nothing more.
     if (silent)
         f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PARAMETER_READ, 2);
@@ -384,7 +394,9 @@ void TestParameters::motorThatStopsAnswering()
     load(SampleZfs);
     // Two parameters' five attempts each, then the read stops: one box names what is unread.
     QCOMPARE(reads(), 2 + 2 * 5);
-    QVERIFY(clock.elapsed() < (silent ? 2 * 5 * 3000 + 5000 : 5000));
+    QVERIFY(clock.elapsed() < (silent ? 2 * 5 * AttemptMs + 5000 : 5000));
+    if (silent)
+        QVERIFY(clock.elapsed() >= 2 * 5 * AttemptMs);
     QCOMPARE(f.modals->seen().size(), 2);
     const ModalAnswerer::Seen box = f.modals->seen().at(1);
     QCOMPARE(box.title, QStringLiteral("Error"));
@@ -506,16 +518,12 @@ void TestParameters::yesResetsTheMotorAndReturns()
     QCOMPARE(reads(), readsBefore);
     QCOMPARE(f.modals->seen().size(), boxesBefore);
     QStringList texts;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] {
-        const QString t = f.ui->lineEditParamsFilePath->text();
-        if (texts.isEmpty() || texts.last() != t)
-            texts.append(t);
-    });
-    watch.start(1);
+    const QMetaObject::Connection watch = connect(
+        f.ui->lineEditParamsFilePath, &QLineEdit::textChanged, this,
+        [&texts](const QString &t) { texts.append(t); });
     f.window->rebootTimer()->setInterval(20);
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
-    watch.stop();
+    disconnect(watch);
     QVERIFY2(texts.contains(QStringLiteral("Waiting to boot 2s")) &&
                  texts.contains(QStringLiteral("Waiting to boot 0s")),
              qPrintable(texts.join('|')));

@@ -9,11 +9,19 @@
 #include "zelcommunication.h"
 
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 const QString Aborted = QStringLiteral("N/A - Aborted");
@@ -135,7 +143,7 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     f.createWindow();
     if (identifiedBefore)
         identifyMotor(motorRate);
-    f.motor->setReplyLatency(300);
+    f.motor->setReplyLatency(150);
     const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
 
     bool visibleAfterAbort = false;
@@ -205,7 +213,7 @@ void TestSafety::clicksDuringARefreshAreTurnedAway()
     f.startMotor(125000);
     f.createWindow();
     identifyMotor();
-    f.motor->setReplyLatency(300);
+    f.motor->setReplyLatency(150);
     const int requestsBefore = f.bootRequests();
     const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
 
@@ -298,7 +306,7 @@ void TestSafety::leavingDuringAnExchangeEnds()
         identifyMotor();
         if (QTest::currentTestFailed())
             return;
-        f.motor->setReplyLatency(400);
+        f.motor->setReplyLatency(200);
         const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
         QTimer::singleShot(0, f.ui->refresh_btn,
                            [this] { QTest::mouseClick(f.ui->refresh_btn, Qt::LeftButton); });
@@ -338,15 +346,59 @@ void TestSafety::leavingDuringAnExchangeEnds()
     QVERIFY2(f.modals->seen().isEmpty(), qPrintable(f.modals->texts().join('|')));
 }
 
+// A listener on the loopback address that accepts nothing, its queue filled: a client's connect
+// there stays pending, as with a server that does not answer.
+class ConnectionSink
+{
+public:
+    ~ConnectionSink()
+    {
+#ifdef Q_OS_UNIX
+        m_fillers.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+#endif
+    }
+    bool open()
+    {
+#ifdef Q_OS_UNIX
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 0) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        m_port = ntohs(address.sin_port);
+        // The queue of a listener with no backlog holds one connection: fill it.
+        for (int i = 0; i < 2; ++i) {
+            m_fillers.push_back(std::make_unique<QTcpSocket>());
+            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        }
+        return m_fillers.front()->waitForConnected(2000);
+#else
+        return false;
+#endif
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
 void TestSafety::clicksDuringAConnectAreTurnedAway_data()
 {
     QTest::addColumn<QString>("plugin");
     QTest::addColumn<int>("connectDelay"); // simcan: ms until connected, -1 never
     QTest::addColumn<bool>("connects");
     QTest::newRow("simcan, connect never completes") << "simcan" << -1 << false;
-    QTest::newRow("simcan, connect completes late") << "simcan" << 400 << true;
-    // A network backend whose server does not answer (TEST-NET-1 is not routed).
-    QTest::newRow("virtualcan, unreachable server") << "virtualcan" << 0 << false;
+    QTest::newRow("simcan, connect completes late") << "simcan" << 200 << true;
+    // A network backend whose server takes no more connections (on this machine only).
+    QTest::newRow("virtualcan, server that does not accept") << "virtualcan" << 0 << false;
 }
 
 void TestSafety::clicksDuringAConnectAreTurnedAway()
@@ -357,10 +409,16 @@ void TestSafety::clicksDuringAConnectAreTurnedAway()
     HangGuard hang(60, QTest::currentDataTag());
 
     f.startMotor(125000);
+    // The connect's limit, short: that it gives up, once, is what counts here.
+    f.timing.connectMs = 500;
     f.createWindow();
+    ConnectionSink sink;
     if (plugin == QLatin1String("virtualcan")) {
+        if (!sink.open())
+            QSKIP("no loopback listener whose queue can be filled");
         qputenv("ZEL_CAN_PLUGIN", "virtualcan");
-        qputenv("ZEL_CAN_INTERFACE", "tcp://192.0.2.1:35468/can0");
+        qputenv("ZEL_CAN_INTERFACE",
+                QStringLiteral("tcp://127.0.0.1:%1/can0").arg(sink.port()).toLatin1());
     } else {
         f.bus->setConnectDelay(connectDelay);
     }

@@ -38,8 +38,25 @@ void WindowFixture::init(const QString &busPrefix)
     bus = SimCanBus::bus(iface);
     bus->setRecording(true);
     modals = std::make_unique<ModalAnswerer>();
+    timing = quickTiming();
     // Each test starts from the form's own defaults, not from what an earlier one opened.
     QSettings().remove(QStringLiteral("connection"));
+}
+
+ZelCommunication::Timing WindowFixture::quickTiming()
+{
+    ZelCommunication::Timing t;
+    t.readMs = 400;
+    t.oldSwitchMs = 400;
+    t.resetMs = 300;
+    t.parameterReadMs = 400;
+    t.parameterWriteMs = 1000;
+    t.downloadAckMs = 1000;
+    t.upgradeMs = 400;
+    // The motor announces itself every 100 ms.
+    t.detectListenMs = 300;
+    t.bootloaderProbeMs = 150;
+    return t;
 }
 
 void WindowFixture::cleanup()
@@ -54,6 +71,7 @@ void WindowFixture::cleanup()
 void WindowFixture::createWindow(const QString &admin)
 {
     window = std::make_unique<FlashLoader>(admin);
+    window->link()->setTiming(timing);
     ui = window->form();
     window->show();
     QTRY_COMPARE(ui->tabWidget->currentIndex(), int(FlashLoader::PageConnection));

@@ -9,6 +9,7 @@
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "ui_flashloader.h"
+#include "zelcommunication.h"
 
 #include <QString>
 #include <QTimer>
@@ -31,7 +32,11 @@ public:
     void init(const QString &busPrefix);
     void cleanup();
 
+    // Creates the window and gives its link `timing`: limits short enough that a test lets a
+    // silent motor's waits pass quickly, long enough that a prompt one always answers in time
+    // (also under the sanitizers and with the suite running side by side).
     void createWindow(const QString &admin = QString());
+    static ZelCommunication::Timing quickTiming();
     // A motor in its application, answering at once, with known identity texts.
     void startMotor(int bitRate);
     // What an operator does on the connection page.
@@ -54,6 +59,7 @@ public:
     static int runEventLoop(int limitMs = 10000);
 
     QString iface;
+    ZelCommunication::Timing timing = quickTiming();
     SimCanBus *bus = nullptr;
     std::unique_ptr<MotorSimulator> motor;
     std::unique_ptr<FlashLoader> window;

@@ -422,6 +422,11 @@ void TestBootCommands::autoDetect()
         m_bus->setConnectFailure(125000);
     // Whatever was open is torn down.
     QVERIFY(m_link->OpenZelMotor(500000));
+    // Listening a little longer than the announcement's period, not the protocol's second.
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 400;
+    timing.bootloaderProbeMs = 100;
+    m_link->setTiming(timing);
 
     // The "Detecting in baudrate" and "CANID:" lines are part of what is checked.
     keepDebugOn("zel.link");

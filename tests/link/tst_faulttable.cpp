@@ -19,9 +19,11 @@
 namespace {
 
 constexpr int Rate = 500000;
-constexpr int WaitMs = 400;      // what the test passes where the caller chooses the limit
-constexpr int SlowMs = 1200;     // a slow reply: later than every limit below
-constexpr int SlowInTimeMs = 50; // a slow reply that still comes in time
+// Every limit of the link's waits, and what the test passes where the caller chooses the limit:
+// far beyond a prompt reply, well short of the protocol's seconds.
+constexpr int WaitMs = 200;
+constexpr int SlowMs = 400;      // a slow reply: later than every limit
+constexpr int SlowInTimeMs = 20; // a slow reply that still comes in time
 constexpr int AppSize = 600;     // three program-flash chunks
 constexpr int Margin = 3000;     // beyond the link's own limits, for a loaded machine
 constexpr quint32 Nonce = 0xCAFEBABE;
@@ -144,17 +146,34 @@ int faultSkip(Exchange e)
     return e == Exchange::ProgramFlash ? 1 : 0;
 }
 
-// The limit of one reply wait: fixed by the link for some commands.
-int limitMs(Exchange e)
+// The limit of one reply wait: the caller's, or the link's for the commands it times itself.
+int limitMs(Exchange)
+{
+    return WaitMs;
+}
+
+// The exchanges of one part of the table: each part runs as a test of its own, side by side.
+enum class Part { Reads, Writes, Flash, ResetAndCoil };
+
+Part partOf(Exchange e)
 {
     switch (e) {
-    case Exchange::Reset:
-        return ZelCommunication::ResetTimeoutMs;
-    case Exchange::CoilEnable:
-    case Exchange::CoilTest:
-        return ZelCommunication::CoilTimeoutMs;
+    case Exchange::BootloaderVersion:
+    case Exchange::ApplicationVersion:
+    case Exchange::ReadProductionInfo:
+    case Exchange::ReadParameter:
+    case Exchange::Nonce:
+        return Part::Reads;
+    case Exchange::WriteProductionInfo:
+    case Exchange::WriteParameters:
+    case Exchange::SecureCommand:
+        return Part::Writes;
+    case Exchange::ClearFlash:
+    case Exchange::ProgramFlash:
+    case Exchange::Upgrade:
+        return Part::Flash;
     default:
-        return WaitMs;
+        return Part::ResetAndCoil;
     }
 }
 
@@ -216,10 +235,18 @@ private slots:
     void init();
     void cleanup();
 
-    void everyFaultAgainstEveryExchange_data();
-    void everyFaultAgainstEveryExchange();
+    void everyFaultAgainstTheReads_data() { addRows(Part::Reads); }
+    void everyFaultAgainstTheReads() { runRow(); }
+    void everyFaultAgainstTheWrites_data() { addRows(Part::Writes); }
+    void everyFaultAgainstTheWrites() { runRow(); }
+    void everyFaultAgainstTheDownload_data() { addRows(Part::Flash); }
+    void everyFaultAgainstTheDownload() { runRow(); }
+    void everyFaultAgainstResetAndCoil_data() { addRows(Part::ResetAndCoil); }
+    void everyFaultAgainstResetAndCoil() { runRow(); }
 
 private:
+    void addRows(Part part);
+    void runRow();
     void prepare(Exchange e);
     bool run(Exchange e);
     // For a success: the motor took the write whole, or the value read is the motor's.
@@ -246,6 +273,13 @@ void TestFaultTable::init()
     m_sim->setNextNonce(Nonce);
     m_sim->setSlowReplyLatency(SlowMs);
     QVERIFY(m_sim->start());
+    // The limits the link chooses itself (reset, coil commands) are the test's too.
+    ZelCommunication::Timing timing;
+    timing.resetMs = WaitMs;
+    timing.coilMs = WaitMs;
+    // The pause between frames is the link's own test's; here it would only slow the blocks.
+    timing.interFramePauseUs = 0;
+    m_link->setTiming(timing);
     QVERIFY(m_link->OpenZelMotor(Rate));
     QString version;
     QVERIFY(m_link->ReadBootloaderVersion(version, 2000));
@@ -467,7 +501,7 @@ void TestFaultTable::applyFault(Fault f, Exchange e)
     }
 }
 
-void TestFaultTable::everyFaultAgainstEveryExchange_data()
+void TestFaultTable::addRows(Part part)
 {
     QTest::addColumn<int>("exchange");
     QTest::addColumn<int>("fault");
@@ -477,6 +511,8 @@ void TestFaultTable::everyFaultAgainstEveryExchange_data()
 
     for (int ei = 0; ei < int(Exchange::Count); ++ei) {
         const Exchange e = Exchange(ei);
+        if (partOf(e) != part)
+            continue;
         for (int fi = 0; fi < int(Fault::Count); ++fi) {
             const Fault f = Fault(fi);
             bool succeeds = false;
@@ -535,7 +571,7 @@ void TestFaultTable::everyFaultAgainstEveryExchange_data()
     }
 }
 
-void TestFaultTable::everyFaultAgainstEveryExchange()
+void TestFaultTable::runRow()
 {
     QFETCH(int, exchange);
     QFETCH(int, fault);

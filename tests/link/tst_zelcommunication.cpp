@@ -33,6 +33,8 @@ private slots:
     void init();
     void cleanup();
 
+    void defaultTimingIsTheProtocols_data();
+    void defaultTimingIsTheProtocols();
     void nineBytesLeaveAsTwoPacedPieces();
     void emptyPayloadSendsZeroByte();
     void replySplitOverCanFramesIsAssembled_data();
@@ -94,6 +96,35 @@ void TestZelCommunication::cleanup()
 {
     m_link.reset();
     m_peer.reset();
+}
+
+void TestZelCommunication::defaultTimingIsTheProtocols_data()
+{
+    // Owners may shorten every limit (the tests do); a link nobody configured keeps the
+    // protocol's numbers.
+    QTest::addColumn<int>("actual");
+    QTest::addColumn<int>("protocol");
+    const ZelCommunication::Timing t = ZelCommunication().timing();
+    QTest::newRow("versions, production info, nonce, secure command, ms") << t.readMs << 1000;
+    QTest::newRow("old switch command, ms") << t.oldSwitchMs << 1000;
+    QTest::newRow("reset, ms") << t.resetMs << 500;
+    QTest::newRow("coil commands, ms") << t.coilMs << 500;
+    QTest::newRow("parameter read, each attempt, ms") << t.parameterReadMs << 3000;
+    QTest::newRow("parameter write, ms") << t.parameterWriteMs << 10000;
+    QTest::newRow("download acknowledgements, ms") << t.downloadAckMs << 15000;
+    QTest::newRow("upgrade, ms") << t.upgradeMs << 1000;
+    QTest::newRow("auto-detect listening per rate, ms") << t.detectListenMs << 1000;
+    QTest::newRow("bootloader probe per rate, ms") << t.bootloaderProbeMs << 250;
+    QTest::newRow("adapter taking a frame, ms") << t.writeWaitMs << 1000;
+    QTest::newRow("connect, ms") << t.connectMs << 3000;
+    QTest::newRow("pause after each CAN frame, us") << t.interFramePauseUs << 2000;
+}
+
+void TestZelCommunication::defaultTimingIsTheProtocols()
+{
+    QFETCH(int, actual);
+    QFETCH(int, protocol);
+    QCOMPARE(actual, protocol);
 }
 
 void TestZelCommunication::nineBytesLeaveAsTwoPacedPieces()

@@ -98,6 +98,10 @@ void TestMotorSimFlash::init()
 {
     initSimLink(QStringLiteral("msimflash"), Rate);
     m_sim->setApplicationAreaSize(0x1000);
+    // What the bootloader makes of the blocks is tested here, not the pause between frames.
+    ZelCommunication::Timing timing;
+    timing.interFramePauseUs = 0;
+    m_link->setTiming(timing);
 }
 
 void TestMotorSimFlash::cleanup()
