@@ -1,5 +1,5 @@
-// The flashing page: choose a firmware file, download it into the motor, have the bootloader
-// apply it, and wait for the motor to restart.
+#include "flashingpage.h"
+
 #include "firmwarefile.h"
 #include "firmwareupdate.h"
 #include "flashingsteps.h"
@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,12 +23,13 @@ constexpr int RebootTickMs = 1000;
 const char ProgressFormat[] = "%p%";
 } // namespace
 
-void FlashLoader::logFlashProgress(const QString &text)
+void FlashingPage::logFlashProgress(const QString &text)
 {
     ui->memo_flash_progress->append(text);
 }
 
-void FlashLoader::buildFlashingPage()
+FlashingPage::FlashingPage(FlashLoader &window)
+    : WindowPage(window)
 {
     // Not part of the form: it exists for the download alone, which it cuts short.
     m_cancelDownload = new QPushButton(tr("Cancel"), ui->flashing_tab);
@@ -43,15 +45,19 @@ void FlashLoader::buildFlashingPage()
         m_gate->cancel();
     });
     // Exit during a download asks first; the state machine's own Exit transition waits for the
-    // answer (see buildStateMachine).
+    // answer (see FlashLoader::buildStateMachine).
     connect(ui->pushButton_Exit, &QPushButton::clicked, this, [this] {
-        if (m_flashJob && confirmLeavingFlashJob())
-            requestLeave(Leave::Exit);
+        if (m_flashJob && confirmLeaving())
+            m_window.requestLeave(FlashLoader::Leave::Exit);
     });
+    // What the link tells the operator while it loads a file goes to the page's log.
+    connect(comm, &ZelCommunication::on_Debug, this,
+            [this](QString &text) { logFlashProgress(text); });
     m_upgradeText = ui->upgradeButton->text();
+    connect(&m_countdown, &QTimer::timeout, this, &FlashingPage::rebootTick);
 }
 
-void FlashLoader::enterFlashingPage()
+void FlashingPage::enter()
 {
     ui->progressBar->setEnabled(true);
     ui->progressBar->setValue(0);
@@ -65,35 +71,35 @@ void FlashLoader::enterFlashingPage()
     ui->lineEditFilePath->clear();
 }
 
-bool FlashLoader::confirmLeavingFlashJob()
+bool FlashingPage::confirmLeaving()
 {
     const auto answer = QMessageBox::question(
-        this, tr("Stop flashing?"),
+        &m_window, tr("Stop flashing?"),
         tr("Stopping now leaves the motor without firmware; it waits in its bootloader and can be "
            "flashed again.\n\nStop and leave?"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
-void FlashLoader::on_browseButton_clicked()
+void FlashingPage::browseClicked()
 {
     // The button is disabled while a download runs; a click that slips through changes nothing.
-    if (m_gate->busy() || timer_reboot.isActive())
+    if (m_gate->busy() || m_countdown.isActive())
         return;
-    QString startFolder = settings.value(QStringLiteral("fw_path")).toString();
+    QString startFolder = m_window.settingsStore().value(QStringLiteral("fw_path")).toString();
     if (startFolder.isEmpty())
         startFolder = QDir::currentPath();
     const QString name = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Select Zel Firmware file"), startFolder,
-        FlashingSteps::fileFilter(tr("Zel Verovu Firmware (*.zff)"), AreLockedFeaturesEnabled()));
-    settings.setValue(QStringLiteral("fw_path"), QFileInfo(name).dir().path());
+        &m_window, QStringLiteral("Select Zel Firmware file"), startFolder,
+        FlashingSteps::fileFilter(tr("Zel Verovu Firmware (*.zff)"), m_window.AreLockedFeaturesEnabled()));
+    m_window.settingsStore().setValue(QStringLiteral("fw_path"), QFileInfo(name).dir().path());
     ui->lineEditFilePath->setText(name);
     m_fwFile.setFileName(name);
     // Whatever was loaded before is gone either way: Flash acts on the file named here or not at
     // all.
     ui->flashButton->hide();
     ui->upgradeButton->hide();
-    const QString refusal = FirmwareUpdate::fileRefusal(name, AreLockedFeaturesEnabled());
+    const QString refusal = FirmwareUpdate::fileRefusal(name, m_window.AreLockedFeaturesEnabled());
     if (!refusal.isEmpty() || !comm->InitDownload(m_fwFile)) {
         logFlashProgress(QStringLiteral("Failed loading file"));
         if (!name.isEmpty())
@@ -106,7 +112,7 @@ void FlashLoader::on_browseButton_clicked()
         ui->flashButton->click();
 }
 
-void FlashLoader::onDownloadProgress(int offset, int total)
+void FlashingPage::onDownloadProgress(int offset, int total)
 {
     if (offset == 0) {
         downloaded_flash_size = uint32_t(total);
@@ -121,9 +127,9 @@ void FlashLoader::onDownloadProgress(int offset, int total)
         ui->progressBar->setFormat(tr("%p% - about %1 s left").arg(left));
 }
 
-void FlashLoader::on_flashButton_clicked()
+void FlashingPage::flashClicked()
 {
-    if (timer_reboot.isActive())
+    if (m_countdown.isActive())
         return;
     bool downloaded = false;
     {
@@ -158,7 +164,7 @@ void FlashLoader::on_flashButton_clicked()
             else if (!comm->failureReason().isEmpty())
                 logFlashProgress(tr("Reason: %1").arg(comm->failureReason()));
             if (m_chunksAcknowledged) {
-                m_noApplication = true;
+                m_window.setMotorWithoutApplication(true);
                 logFlashProgress(tr("The motor's application is erased: the motor waits in its "
                                     "bootloader and can be flashed again."));
             } else if (!cancelled || m_downloadCancelled) {
@@ -175,13 +181,13 @@ void FlashLoader::on_flashButton_clicked()
         m_flashJob = false;
     }
     // After the download's workflow has ended: the upgrade is one of its own.
-    if (downloaded && m_leave == Leave::None && ui->checkBox_AutoDownload->isChecked())
+    if (downloaded && !m_window.leaving() && ui->checkBox_AutoDownload->isChecked())
         ui->upgradeButton->click();
 }
 
-void FlashLoader::on_upgradeButton_clicked()
+void FlashingPage::upgradeClicked()
 {
-    if (timer_reboot.isActive())
+    if (m_countdown.isActive())
         return;
     FirmwareUpdate::UpgradeResult upgrade;
     {
@@ -205,11 +211,12 @@ void FlashLoader::on_upgradeButton_clicked()
     logFlashProgress(QStringLiteral("Upgrade application has been sent"));
     if (upgrade.outcome == Outcome::Refused) {
         // An answer: the bootloader keeps waiting for firmware, and nothing restarts.
-        m_noApplication = true;
+        m_window.setMotorWithoutApplication(true);
         logFlashProgress(FirmwareUpdate::refusalText(upgrade.code));
         ui->upgradeButton->hide();
         ui->flashButton->show();
-        showStatusDetail(tr("The motor refused the upgrade (%1); it waits in its bootloader.")
+        m_window.showStatusDetail(
+            tr("The motor refused the upgrade (%1); it waits in its bootloader.")
                              .arg(Frame::errorText(upgrade.code)));
         return;
     }
@@ -217,19 +224,17 @@ void FlashLoader::on_upgradeButton_clicked()
         logFlashProgress(tr("The motor did not acknowledge the upgrade (%1). It may have "
                             "restarted before it could answer: waiting for it all the same.")
                              .arg(upgrade.reason));
-    boot_comm_sent = false;
-    m_noApplication = false;
-    updateConnectionStatus();
+    m_window.setBootCommSent(false);
+    m_window.setMotorWithoutApplication(false);
     ui->upgradeButton->setText(QStringLiteral("Waiting to boot %1").arg(wait_secs_to_boot));
     reboot_cnt = 0;
     // Nothing on this page talks to a motor that is restarting.
     setCountdownLocks(true);
-    connect(&timer_reboot, &QTimer::timeout, this, &FlashLoader::rebootTick, Qt::UniqueConnection);
-    timer_reboot.setInterval(RebootTickMs);
-    timer_reboot.start();
+    m_countdown.setInterval(RebootTickMs);
+    m_countdown.start();
 }
 
-void FlashLoader::rebootTick()
+void FlashingPage::rebootTick()
 {
     ++reboot_cnt;
     if (reboot_cnt <= wait_secs_to_boot) {
@@ -240,23 +245,20 @@ void FlashLoader::rebootTick()
     ui->upgradeButton->setText(QStringLiteral("Upgrade Firmware"));
     // Stopped before the click: the refresh it leads to waits in event loops where a further
     // tick would click again.
-    stopRebootCountdown();
+    stopCountdown();
     ui->pushButton_Back->click();
 }
 
-void FlashLoader::stopRebootCountdown()
+void FlashingPage::stopCountdown()
 {
-    timer_reboot.stop();
-    disconnect(&timer_reboot, &QTimer::timeout, nullptr, nullptr);
+    m_countdown.stop();
     setCountdownLocks(false);
 }
 
-void FlashLoader::setCountdownLocks(bool counting)
+void FlashingPage::setCountdownLocks(bool counting)
 {
-    // The flashing page's and the parameters page's countdowns: a motor restarting gets no
-    // clear-flash, no upgrade and no parameter read.
+    // A motor restarting gets no clear-flash and no upgrade.
     ui->browseButton->setEnabled(!counting);
     ui->flashButton->setEnabled(!counting);
     ui->upgradeButton->setEnabled(!counting);
-    ui->loadParamsFileButton->setEnabled(!counting);
 }

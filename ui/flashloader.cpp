@@ -1,16 +1,16 @@
 #include "flashloader.h"
 
+#include "actionpage.h"
 #include "adminaccess.h"
-#include "canmessagelog.h"
-#include "coiltraces.h"
-#include "deferredtexts.h"
-#include "telemetrymonitor.h"
-
+#include "coiltestpage.h"
+#include "connectionpage.h"
+#include "flashingpage.h"
+#include "motorcontrolpage.h"
+#include "parameterspage.h"
+#include "productionpage.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
 #include "workgate.h"
-#include "zelchartadc.h"
-#include "zelchartviewadc.h"
 #include "zelcommunication.h"
 #include "zelparamfile.h"
 #include "zelparams.h"
@@ -24,6 +24,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSignalTransition>
 #include <QState>
 #include <QStateMachine>
@@ -34,10 +35,6 @@
 #include <functional>
 
 namespace {
-// How often the motor-control page shows what the frames brought: smooth to the eye, and rare
-// enough that painting leaves the GUI thread time for a full bus.
-constexpr int TelemetryTextsMs = 40;
-
 // A button's transition that is taken only while `allowed` holds.
 class GuardedTransition : public QSignalTransition
 {
@@ -58,6 +55,8 @@ private:
 };
 } // namespace
 
+Q_LOGGING_CATEGORY(lcUi, "zel.ui")
+
 FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     : QMainWindow(parent)
     , enckey(ZelParamFile::parameterFileKey())
@@ -71,24 +70,26 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     ui->tabWidget->tabBar()->hide();
     ui->pushButton_Back->hide();
 
+    comm = new ZelCommunication;
+    store = new ZelParams;
+    m_gate = new WorkGate(comm, this);
+
+    m_connection = std::make_unique<ConnectionPage>(*this);
+    m_action = std::make_unique<ActionPage>(*this);
+    m_flashing = std::make_unique<FlashingPage>(*this);
+    m_parameters = std::make_unique<ParametersPage>(*this);
+    m_production = std::make_unique<ProductionPage>(*this);
+    m_motorControl = std::make_unique<MotorControlPage>(*this);
+    m_coilTest = std::make_unique<CoilTestPage>(*this);
+
     buildStateMachine();
-    buildFlashingPage();
 
     ui->flashButton->hide();
     ui->progressBar->setEnabled(false);
     ui->progressBar->setValue(0);
-    CanMessageLog::fitColumns(ui->tableWidget);
     ui->frame_locked->hide();
-    m_appVersionAlignment = ui->lineEditAppVersion->alignment();
 
-    comm = new ZelCommunication;
-    const MonotonicClock clock = steadyClock();
-    m_telemetry = std::make_unique<TelemetryMonitor>(clock);
-    m_canLog = std::make_unique<CanMessageLog>(clock);
-    m_pageTexts = new DeferredTexts(TelemetryTextsMs, this);
     connect(comm, &ZelCommunication::on_canResponse, this, &FlashLoader::on_canResponse);
-    connect(comm, &ZelCommunication::on_Debug, this,
-            [this](QString &text) { ui->memo_flash_progress->append(text); });
     // A lost adapter is named at once, not only when the next exchange fails.
     connect(comm, &ZelCommunication::adapterLost, this, [this](const QString &problem) {
         updateConnectionStatus();
@@ -96,7 +97,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
                             "Configuration on the connection page.")
                              .arg(problem));
     });
-    m_gate = new WorkGate(comm, this);
     // Back would leave a page whose workflow still waits for the motor.
     connect(m_gate, &WorkGate::busyChanged, this,
             [this](bool busy) { ui->pushButton_Back->setEnabled(!busy); });
@@ -108,8 +108,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     // the event loop has ended (nested waits cannot run before).
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             &FlashLoader::releaseMotor);
-
-    store = new ZelParams;
 
     ui->label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
     ui->label_warning->setPixmap(
@@ -134,11 +132,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         ui->frame_coil_test->show();
     }
 
-    param_grid = new QGridLayout;
-    param_grid->setSizeConstraint(QLayout::SetMinimumSize);
-    ui->widget_params->setLayout(param_grid);
-
-    buildChart();
     // The other enable boxes share 1A's handler, which 1A reaches by its name.
     for (QCheckBox *box : {ui->checkBoxEnable_1B, ui->checkBoxEnable_1C, ui->checkBoxEnable_2A,
                            ui->checkBoxEnable_2B, ui->checkBoxEnable_2C, ui->checkBoxEnable_3A,
@@ -164,15 +157,24 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     connect(ui->lineEdit_motor_CANID, &QLineEdit::textChanged, this,
             &FlashLoader::updateConnectionStatus);
     connect(ui->checkBox_Extended, &QCheckBox::toggled, this, &FlashLoader::updateConnectionStatus);
-    // Enter in the identifier field opens the configuration, as the button does.
-    connect(ui->lineEdit_motor_CANID, &QLineEdit::returnPressed, this,
-            &FlashLoader::on_pushButton_openConfiguration_clicked);
-    restoreConnectionSettings();
     updateConnectionStatus();
     // No control of any page may be squeezed out of sight.
     setMinimumSize(minimumSizeHint());
 
     machine->start();
+}
+
+void FlashLoader::warn(const QString &text, const QString &detail)
+{
+    if (detail.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok, QMessageBox::NoButton);
+        return;
+    }
+    // The cause, where it is known, under the message the operator knows.
+    showStatusDetail(detail);
+    QMessageBox box(QMessageBox::Warning, tr("Error"), text, QMessageBox::Ok, this);
+    box.setInformativeText(detail);
+    box.exec();
 }
 
 void FlashLoader::showStatusDetail(const QString &text)
@@ -212,36 +214,43 @@ void FlashLoader::updateConnectionStatus()
     m_connectionStatus->setText(connectionStatus());
 }
 
-void FlashLoader::rememberConnectionSettings()
-{
-    settings.setValue(QStringLiteral("connection/bitrate_index"),
-                      ui->comboBox_baud->currentIndex());
-    settings.setValue(QStringLiteral("connection/canid"), ui->lineEdit_motor_CANID->text());
-    settings.setValue(QStringLiteral("connection/extended"), ui->checkBox_Extended->isChecked());
-}
-
-void FlashLoader::restoreConnectionSettings()
-{
-    const QVariant index = settings.value(QStringLiteral("connection/bitrate_index"));
-    if (index.isValid() && index.toInt() >= 0 && index.toInt() < ui->comboBox_baud->count())
-        ui->comboBox_baud->setCurrentIndex(index.toInt());
-    const QVariant canId = settings.value(QStringLiteral("connection/canid"));
-    if (canId.isValid())
-        ui->lineEdit_motor_CANID->setText(canId.toString());
-    const QVariant extended = settings.value(QStringLiteral("connection/extended"));
-    if (extended.isValid())
-        ui->checkBox_Extended->setChecked(extended.toBool());
-}
-
 FlashLoader::~FlashLoader()
 {
     // The machine must not react to widgets dying with the form.
     machine->stop();
-    // The parameters table's group rows are the window's own, not the form's.
-    qDeleteAll(params_group_rows);
+    // The pages use the form and the link to their end.
+    m_coilTest.reset();
+    m_motorControl.reset();
+    m_production.reset();
+    m_parameters.reset();
+    m_flashing.reset();
+    m_action.reset();
+    m_connection.reset();
     delete ui;
     delete comm;
     delete store;
+}
+
+void FlashLoader::setBootCommSent(bool sent)
+{
+    boot_comm_sent = sent;
+    updateConnectionStatus();
+}
+
+void FlashLoader::setMotorWithoutApplication(bool without)
+{
+    m_noApplication = without;
+    updateConnectionStatus();
+}
+
+ZelChartADC *FlashLoader::coilChart() const
+{
+    return m_coilTest->chart();
+}
+
+CoilTraces *FlashLoader::coilTraces() const
+{
+    return m_coilTest->traces();
 }
 
 void FlashLoader::buildStateMachine()
@@ -269,10 +278,12 @@ void FlashLoader::buildStateMachine()
     }
     connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
     // A countdown left running would click Back on whatever page the operator has since chosen.
-    connect(state_flashing, &QState::exited, this, &FlashLoader::stopRebootCountdown);
-    connect(state_parameters, &QState::exited, this, &FlashLoader::stopRebootCountdown);
+    connect(state_flashing, &QState::exited, m_flashing.get(), &FlashingPage::stopCountdown);
+    connect(state_parameters, &QState::exited, m_parameters.get(),
+            &ParametersPage::stopCountdown);
     // The motor must not go on getting control messages from a page the operator has left.
-    connect(state_motorcontrol, &QState::exited, this, &FlashLoader::stopMotorPoll);
+    connect(state_motorcontrol, &QState::exited, m_motorControl.get(),
+            &MotorControlPage::stopPoll);
 
     QPushButton *back = ui->pushButton_Back;
     QPushButton *exit = ui->pushButton_Exit;
@@ -295,8 +306,8 @@ void FlashLoader::buildStateMachine()
     // Operators expect Exit to work on every page, the production page included.
     state_production->addTransition(exit, &QPushButton::clicked, state_finish);
     state_flashing->addTransition(back, &QPushButton::clicked, state_action_choose);
-    // During a download or upgrade, Exit first asks (buildFlashingPage) and leaves only then.
-    auto *exitFlashing = new GuardedTransition(exit, [this] { return !m_flashJob; });
+    // During a download or upgrade, Exit first asks (FlashingPage) and leaves only then.
+    auto *exitFlashing = new GuardedTransition(exit, [this] { return !m_flashing->jobRunning(); });
     exitFlashing->setTargetState(state_finish);
     state_flashing->addTransition(exitFlashing);
     state_parameters->addTransition(back, &QPushButton::clicked, state_action_choose);
@@ -306,52 +317,6 @@ void FlashLoader::buildStateMachine()
 
     state_action->setInitialState(state_action_choose);
     machine->setInitialState(state_connection);
-}
-
-void FlashLoader::buildChart()
-{
-    chart = new ZelChartADC;
-    // Dark like the window, so that every trace stands out from the background (the light
-    // theme's white background swallowed a white trace).
-    chart->setTheme(QChart::ChartThemeDark);
-    chart->setBackgroundBrush(CoilTraces::ChartBackground);
-    chart->setAnimationOptions(QChart::SeriesAnimations);
-    axisX = new QValueAxis;
-    axisX->setRange(0, 1000);
-    axisY = new QValueAxis;
-    axisY->setRange(-5, 10);
-    chart->addAxis(axisX, Qt::AlignBottom);
-    chart->addAxis(axisY, Qt::AlignLeft);
-
-    QLineSeries **const coils[] = {&coil1A, &coil1B, &coil1C, &coil2A, &coil2B, &coil2C,
-                                   &coil3A, &coil3B, &coil3C, &coil4A, &coil4B, &coil4C};
-    std::array<QLineSeries *, CoilTraces::CoilCount> traces;
-    for (int i = 0; i < CoilTraces::CoilCount; ++i) {
-        *coils[i] = initSeries(CoilTraces::colour(i), 1, CoilTraces::name(i));
-        traces[size_t(i)] = *coils[i];
-    }
-    m_coilTraces = std::make_unique<CoilTraces>(traces);
-    m_coilRefresh.setSingleShot(true);
-    m_coilRefresh.setInterval(CoilTraces::RefreshMs);
-    connect(&m_coilRefresh, &QTimer::timeout, this, &FlashLoader::refreshCoilChart);
-
-    auto *view = new ZelChartViewADC(chart);
-    view->setRenderHint(QPainter::Antialiasing);
-    auto *layout = new QGridLayout(ui->coil_chart_widget);
-    layout->addWidget(view, 0, 0);
-}
-
-QLineSeries *FlashLoader::initSeries(QColor color, int width, QString name)
-{
-    auto *series = new QLineSeries(this);
-    QPen pen(color);
-    pen.setWidth(width);
-    series->setPen(pen);
-    series->setName(name);
-    chart->addSeries(series);
-    series->attachAxis(axisX);
-    series->attachAxis(axisY);
-    return series;
 }
 
 void FlashLoader::EnableLockedFeatures(bool enable)
@@ -367,7 +332,12 @@ void FlashLoader::EnableLockedFeatures(bool enable)
 
 int FlashLoader::GetGridRowCount()
 {
-    return param_grid->rowCount();
+    return GetGridLayout()->rowCount();
+}
+
+QGridLayout *FlashLoader::GetGridLayout()
+{
+    return m_parameters->grid();
 }
 
 void FlashLoader::on_state_enetered(int page)
@@ -381,11 +351,8 @@ void FlashLoader::on_state_enetered(int page)
         break;
     case PageAction:
         // A motor-control poll never outlives its page.
-        if (ui->pushButton_start->text() != QLatin1String("START")) {
-            timer_poll.stop();
-            ui->pushButton_start->setText(QStringLiteral("START"));
-            disconnect(&timer_poll, &QTimer::timeout, nullptr, nullptr);
-        }
+        if (ui->pushButton_start->text() != QLatin1String("START"))
+            m_motorControl->stopPoll();
         ui->button_motorcontrol->hide();
         if (pass_param_correct)
             EnableLockedFeatures(true);
@@ -393,23 +360,19 @@ void FlashLoader::on_state_enetered(int page)
         on_refresh_btn_clicked();
         break;
     case PageMotorControl:
-        ui->lineEdit_CANID->setText(ui->lineEdit_motor_CANID->text());
+        m_motorControl->enter();
         break;
     case PageProduction:
-        ui->dateEditProdInfoDate->setDate(QDate::currentDate());
-        ui->spinBoxProdInfoSerial->setValue(settings.value(QStringLiteral("serial"), 0).toInt());
-        ui->lineEditProdInfoAppName->setText(ui->lineEditAppVersion->text());
-        GenerateProductionInfoString();
+        m_production->enter();
         break;
     case PageFlashing:
-        enterFlashingPage();
+        m_flashing->enter();
         break;
     case PageParameters:
-        ui->SendParametersButton->hide();
-        ui->lineEditParamsFilePath->clear();
-        gui_ParamsClear();
+        m_parameters->enter();
         break;
     case PageCoilTest:
+        m_coilTest->enter();
         on_refresh_btn_clicked();
         break;
     default:
@@ -487,11 +450,11 @@ void FlashLoader::onFinish()
 void FlashLoader::closeEvent(QCloseEvent *event)
 {
     // The operator is leaving: the motor gets no further control messages, whatever else waits.
-    stopMotorPoll();
+    m_motorControl->stopPoll();
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
     // bootloader would not run its application until it is power-cycled. A workflow still
     // waiting for the motor is stopped first; the close follows once it has ended.
-    if (m_flashJob && m_leave == Leave::None && !confirmLeavingFlashJob()) {
+    if (m_flashing->jobRunning() && m_leave == Leave::None && !m_flashing->confirmLeaving()) {
         event->ignore();
         return;
     }
@@ -502,4 +465,141 @@ void FlashLoader::closeEvent(QCloseEvent *event)
     }
     releaseMotor();
     QMainWindow::closeEvent(event);
+}
+
+// The system's slots and members that the pages implement.
+
+void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
+{
+    m_parameters->gui_AddParam(key, param);
+}
+
+void FlashLoader::gui_AddSpacer()
+{
+    m_parameters->gui_AddSpacer();
+}
+
+void FlashLoader::gui_ParamsClear()
+{
+    m_parameters->gui_ParamsClear();
+}
+
+void FlashLoader::ReadParameters()
+{
+    m_parameters->ReadParameters();
+}
+
+void FlashLoader::on_loadButtonAppV_clicked()
+{
+    m_action->readApplicationVersion();
+}
+
+void FlashLoader::on_loadButtonBootV_clicked()
+{
+    m_action->readBootloaderVersion();
+}
+
+void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
+{
+    constexpr uint16_t CoilTraceFirstId = 0x41;
+    constexpr uint16_t CoilTraceLastId = 0x44;
+    if (CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId)
+        HandleMotorCoil(CANID - 0x40, data);
+    else
+        m_motorControl->frameReceived(CANID, data);
+}
+
+void FlashLoader::HandleMotorCoil(int coil, QByteArray &data)
+{
+    m_coilTest->HandleMotorCoil(coil, data);
+}
+
+void FlashLoader::GenerateProductionInfoString()
+{
+    m_production->GenerateProductionInfoString();
+}
+
+void FlashLoader::on_pushButtonProdInfoWrite_clicked()
+{
+    m_production->writeClicked();
+}
+
+void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
+{
+    m_production->secureCommandClicked();
+}
+
+void FlashLoader::on_loadParamsFileButton_clicked()
+{
+    m_parameters->loadClicked();
+}
+
+void FlashLoader::on_SendParametersButton_clicked()
+{
+    m_parameters->sendClicked();
+}
+
+void FlashLoader::oncheckbox_filter_clicked(int state)
+{
+    m_parameters->oncheckbox_filter_clicked(state);
+}
+
+void FlashLoader::on_pushButtonEncrypt_clicked()
+{
+    m_parameters->encryptClicked();
+}
+
+void FlashLoader::on_browseButton_clicked()
+{
+    m_flashing->browseClicked();
+}
+
+void FlashLoader::on_flashButton_clicked()
+{
+    m_flashing->flashClicked();
+}
+
+void FlashLoader::on_upgradeButton_clicked()
+{
+    m_flashing->upgradeClicked();
+}
+
+void FlashLoader::on_refresh_btn_clicked()
+{
+    m_action->refresh();
+}
+
+void FlashLoader::on_pushButton_openConfiguration_clicked()
+{
+    m_connection->openConfigurationClicked();
+}
+
+void FlashLoader::on_pushButton_openControl_clicked()
+{
+    m_connection->openControlClicked();
+}
+
+void FlashLoader::on_pushButton_open_coil_test_clicked()
+{
+    m_connection->openCoilTestClicked();
+}
+
+void FlashLoader::on_pushButton_autoDetect_clicked()
+{
+    m_connection->autoDetectClicked();
+}
+
+void FlashLoader::on_pushButton_start_clicked()
+{
+    m_motorControl->startClicked();
+}
+
+void FlashLoader::on_pushButton_CoilTestInit_clicked()
+{
+    m_coilTest->startClicked();
+}
+
+void FlashLoader::on_checkBoxEnable_1A_stateChanged(int)
+{
+    m_coilTest->enableBoxChanged();
 }

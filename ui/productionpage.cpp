@@ -1,28 +1,43 @@
-// The production page: the production-information string written into the motor, and the secure
-// commands that manage its flash protection.
+#include "productionpage.h"
+
 #include "flashloader.h"
 #include "productioninfo.h"
 #include "ui_flashloader.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QDate>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QSettings>
 
-void FlashLoader::GenerateProductionInfoString()
+ProductionPage::ProductionPage(FlashLoader &window)
+    : WindowPage(window)
+{}
+
+void ProductionPage::enter()
+{
+    ui->dateEditProdInfoDate->setDate(QDate::currentDate());
+    ui->spinBoxProdInfoSerial->setValue(
+        m_window.settingsStore().value(QStringLiteral("serial"), 0).toInt());
+    ui->lineEditProdInfoAppName->setText(ui->lineEditAppVersion->text());
+    GenerateProductionInfoString();
+}
+
+void ProductionPage::GenerateProductionInfoString()
 {
     ui->lineEditProdInfoData->setText(ProductionInfo::compose(ui->lineEditProdInfoAppName->text(),
                                                               ui->dateEditProdInfoDate->date(),
                                                               ui->spinBoxProdInfoSerial->value()));
 }
 
-void FlashLoader::on_pushButtonProdInfoWrite_clicked()
+void ProductionPage::writeClicked()
 {
     if (m_gate->busy())
         return;
     QString text = ui->lineEditProdInfoData->text();
     const auto answer = QMessageBox::question(
-        this, tr("Write production data to motor"),
+        &m_window, tr("Write production data to motor"),
         tr("Setting this data on motor will cause the bootloader to lock the processor. This "
            "means the processor will not respond to programming devices like jLink and developer "
            "will not be able to debug, erase or program with another code!"),
@@ -40,16 +55,16 @@ void FlashLoader::on_pushButtonProdInfoWrite_clicked()
     // The motor may have stored the string before its answer was lost (or the operator left
     // while it was on its way): a serial is never issued twice, so it advances whatever came.
     ui->spinBoxProdInfoSerial->setValue(ui->spinBoxProdInfoSerial->value() + 1);
-    settings.setValue(QStringLiteral("serial"), ui->spinBoxProdInfoSerial->value());
-    settings.setValue(QStringLiteral("app_nane"), ui->lineEditProdInfoAppName->text());
+    m_window.settingsStore().setValue(QStringLiteral("serial"), ui->spinBoxProdInfoSerial->value());
+    m_window.settingsStore().setValue(QStringLiteral("app_nane"), ui->lineEditProdInfoAppName->text());
     if (comm->cancelled())
         return; // leaving: no message, no page change
     if (!written)
-        warn(tr("Failed to write production info"));
+        m_window.warn(tr("Failed to write production info"));
     ui->pushButton_Back->click();
 }
 
-void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
+void ProductionPage::secureCommandClicked()
 {
     if (m_gate->busy())
         return;
@@ -60,19 +75,19 @@ void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
             return;
         if (!comm->GetNonce(nonce, comm->timing().readMs)) {
             if (!comm->cancelled())
-                warn(tr("Failed authenticating"));
+                m_window.warn(tr("Failed authenticating"));
             return;
         }
     }
     const QString nonceText = ProductionInfo::nonceText(nonce);
     bool accepted = false;
-    const QString entered = QInputDialog::getText(this, tr("Please insert unlock key"), nonceText,
+    const QString entered = QInputDialog::getText(&m_window, tr("Please insert unlock key"), nonceText,
                                                   QLineEdit::Normal, nonceText, &accepted);
     if (!accepted)
         return;
     quint32 key = 0;
     if (!ProductionInfo::parseUnlockKey(entered, &key)) {
-        warn(QStringLiteral("Not a hex number"));
+        m_window.warn(QStringLiteral("Not a hex number"));
         return;
     }
     const uint8_t code = uint8_t(ui->comboBox_secure_cmd->currentIndex() + 1);
@@ -80,5 +95,5 @@ void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
     if (!work)
         return;
     if (!comm->ExecuteSecureCmd(key, code, comm->timing().readMs) && !comm->cancelled())
-        warn(QStringLiteral("Secure command failed to execute"));
+        m_window.warn(QStringLiteral("Secure command failed to execute"));
 }

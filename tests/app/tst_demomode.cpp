@@ -1,5 +1,6 @@
 // Demo mode: the tool started against the stand-in adapter brings its own motor, which the
 // connection page reaches as a real one would be reached on the bench.
+#include "flashingpage.h"
 #include "demomode.h"
 #include "flashloader.h"
 #include "modalanswerer.h"
@@ -170,8 +171,8 @@ void TestDemoMode::sampleFirmwareFlashes()
     QVERIFY2(ui->memo_flash_progress->toPlainText().contains(
                  QStringLiteral("Upgrade application has been sent")),
              qPrintable(ui->memo_flash_progress->toPlainText()));
-    QVERIFY(window->rebootTimer()->isActive());
-    window->rebootTimer()->setInterval(10); // the motor restarts at once
+    QVERIFY(window->flashingPage()->countdownTimer()->isActive());
+    window->flashingPage()->countdownTimer()->setInterval(10); // the motor restarts at once
     QTRY_COMPARE_WITH_TIMEOUT(ui->tabWidget->currentIndex(), int(FlashLoader::PageAction), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(ui->lineEditAppVersion->text(),
                               QString::fromLatin1(SampleFirmware::Version), 5000);

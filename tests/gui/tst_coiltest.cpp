@@ -9,7 +9,10 @@
 #include "zelcommunication.h"
 
 #include <QCheckBox>
+#include <QtCharts/QChart>
 #include <QtTest>
+
+QT_CHARTS_USE_NAMESPACE
 
 Q_DECLARE_METATYPE(QVector<int>)
 

@@ -1,6 +1,7 @@
 // The flashing page from the operator's clicks down to the simulated motor's flash: the file
 // choice, the download with its progress, the upgrade, the countdown and the return to the
 // action page showing the new version; and what goes wrong on the way.
+#include "flashingpage.h"
 #include "busydialog.h"
 #include "firmwarefile.h"
 #include "hangguard.h"
@@ -195,9 +196,9 @@ void TestFlashing::flashSampleToTheEnd()
 
 void TestFlashing::hurryCountdown()
 {
-    QCOMPARE(f.window->rebootTimer()->interval(), 1000);
-    QVERIFY(f.window->rebootTimer()->isActive());
-    f.window->rebootTimer()->setInterval(20);
+    QCOMPARE(f.window->flashingPage()->countdownTimer()->interval(), 1000);
+    QVERIFY(f.window->flashingPage()->countdownTimer()->isActive());
+    f.window->flashingPage()->countdownTimer()->setInterval(20);
 }
 
 void TestFlashing::automaticDownloadRunsTheWholeChain_data()
@@ -246,7 +247,7 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
 
     // The button's text after each tick: connected after the window's own handler of the tick.
     QStringList countdown{f.ui->upgradeButton->text()};
-    connect(f.window->rebootTimer(), &QTimer::timeout, this,
+    connect(f.window->flashingPage()->countdownTimer(), &QTimer::timeout, this,
             [&] { countdown.append(f.ui->upgradeButton->text()); });
     hurryCountdown();
     // The last tick returns to the action page, whose refresh shows the new application.
@@ -254,11 +255,12 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
                               QString::fromLatin1(SampleFirmware::Version), 5000);
     QVERIFY(f.window->bootCommSent());
-    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(!f.window->flashingPage()->countdownTimer()->isActive());
     QStringList expected{QStringLiteral("Waiting to boot 15")};
     for (int left = 14; left >= 0; --left)
         expected.append(QStringLiteral("Waiting to boot %1s").arg(left));
-    // The last tick stops the count before anything after it is seen.
+    // The sixteenth tick ends the count.
+    expected.append(QStringLiteral("Upgrade Firmware"));
     QCOMPARE(countdown, expected);
     QCOMPARE(f.ui->upgradeButton->text(), QStringLiteral("Upgrade Firmware"));
     QCOMPARE(QSettings().value(QStringLiteral("fw_path")).toString(), QFileInfo(file).dir().path());
@@ -284,7 +286,7 @@ void TestFlashing::stepsWaitForTheirButtons()
     QTest::mouseClick(f.ui->upgradeButton, Qt::LeftButton);
     QCOMPARE(log(), ChainLog);
     QCOMPARE(f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION), 1);
-    QVERIFY(f.window->rebootTimer()->isActive());
+    QVERIFY(f.window->flashingPage()->countdownTimer()->isActive());
 }
 
 void TestFlashing::filesThatDoNotLoad_data()
@@ -395,7 +397,7 @@ void TestFlashing::upgradeThatIsRefused()
              qPrintable(log().at(5)));
     // An answer, and a refusal: no countdown, nothing restarts, and the page offers to flash
     // again; the motor waits in its bootloader without an application.
-    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(!f.window->flashingPage()->countdownTimer()->isActive());
     QVERIFY(f.ui->flashButton->isVisible());
     QVERIFY(f.ui->flashButton->isEnabled());
     QVERIFY(!f.ui->upgradeButton->isVisible());
@@ -418,11 +420,11 @@ void TestFlashing::backDuringTheCountdownStopsIt()
     openFlashingPage();
     const QString formText = f.ui->upgradeButton->text();
     browse(SampleZff);
-    QVERIFY(f.window->rebootTimer()->isActive());
-    f.window->rebootTimer()->setInterval(10);
+    QVERIFY(f.window->flashingPage()->countdownTimer()->isActive());
+    f.window->flashingPage()->countdownTimer()->setInterval(10);
     QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
-    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(!f.window->flashingPage()->countdownTimer()->isActive());
     // Long past the countdown's end: no stray click of Back took the page further.
     QTest::qWait(400);
     QCOMPARE(f.currentPage(), int(FlashLoader::PageAction));
@@ -449,7 +451,7 @@ void TestFlashing::clicksDuringTheCountdownAreRefused()
     QFETCH(QString, click);
     openFlashingPage();
     browse(SampleZff);
-    QVERIFY(f.window->rebootTimer()->isActive());
+    QVERIFY(f.window->flashingPage()->countdownTimer()->isActive());
     const int clears = f.blocksSent(CMD_TYPE_CLEAR_FLASH);
     const int upgrades = f.blocksSent(CMD_TYPE_UPGRADE_APPLICATION);
     // The motor restarts: nothing may talk to it. The buttons are disabled, and a click that

@@ -1,6 +1,7 @@
 // The motor-control page from the admin's clicks against the simulated motor: the control
 // connection, the telemetry and the message log filling from the bus, and the motor's poll
 // started, steered, stopped and ended by leaving the page.
+#include "motorcontrolpage.h"
 #include "canmessagelog.h"
 #include "coiltraces.h"
 #include "deferredtexts.h"
@@ -81,7 +82,7 @@ private:
         return pollsSent();
     }
     // Waits for the page to show what the frames brought: it does so at a display's pace.
-    bool shown() const { return !f.window->telemetryTexts()->pending(); }
+    bool shown() const { return !f.window->motorControlPage()->texts()->pending(); }
     void inject(uint32_t id, const QByteArray &payload)
     {
         QCanBusFrame frame(id, payload);
@@ -201,8 +202,8 @@ void TestMotorControl::startPollsTheMotorAndStopEndsIt()
 
     QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("STOP"));
-    QVERIFY(f.window->pollTimer()->isActive());
-    QCOMPARE(f.window->pollTimer()->interval(), 10);
+    QVERIFY(f.window->motorControlPage()->pollTimer()->isActive());
+    QCOMPARE(f.window->motorControlPage()->pollTimer()->interval(), 10);
     // The motor's telemetry shows what it was told.
     QTRY_COMPARE_WITH_TIMEOUT(cell(0, 1), QStringLiteral("1234"), 3000);
     QTRY_COMPARE(cell(4, 1), QStringLiteral("Run"));
@@ -215,7 +216,7 @@ void TestMotorControl::startPollsTheMotorAndStopEndsIt()
 
     QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
-    QVERIFY(!f.window->pollTimer()->isActive());
+    QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
     const int polls = pollsOnceQueueEmpties();
     QTest::qWait(60);
     QCOMPARE(pollsSent(), polls);
@@ -243,7 +244,7 @@ void TestMotorControl::pollFollowsThePageAsItIsChanged()
     // An identifier that no longer parses stops the poll, with the reason.
     f.ui->lineEdit_CANID->setText(QStringLiteral("0xzz"));
     QTRY_COMPARE(f.modals->texts(), QStringList{QStringLiteral("Wrong CANID")});
-    QVERIFY(!f.window->pollTimer()->isActive());
+    QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
 }
 
@@ -275,7 +276,7 @@ void TestMotorControl::leavingThePageStopsThePoll()
         f.window->close();
         QVERIFY(!f.window->isVisible());
     }
-    QVERIFY(!f.window->pollTimer()->isActive());
+    QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
     const int polls = pollsOnceQueueEmpties();
     QTest::qWait(50);
@@ -323,7 +324,7 @@ void TestMotorControl::badPollSettingsAreExplained()
     QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
     QCOMPARE(f.modals->texts(), QStringList{message});
     QCOMPARE(f.modals->seen().first().title, QStringLiteral("Error"));
-    QVERIFY(!f.window->pollTimer()->isActive());
+    QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
     QTest::qWait(30);
     QCOMPARE(pollsSent(), 0);

@@ -1,6 +1,7 @@
 // The parameters page from the operator's clicks down to the simulated motor's parameter table:
 // the file, the table and its group filter, the read with its retries, the write with its gates,
 // and the motor's reset.
+#include "parameterspage.h"
 #include "busydialog.h"
 #include "debugon.h"
 #include "hangguard.h"
@@ -507,8 +508,8 @@ void TestParameters::yesResetsTheMotorAndReturns()
     QCOMPARE(f.resetsSent(), 1);
     QVERIFY(!f.window->bootCommSent());
     QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
-    QVERIFY(f.window->rebootTimer()->isActive());
-    QCOMPARE(f.window->rebootTimer()->interval(), 1000);
+    QVERIFY(f.window->parametersPage()->countdownTimer()->isActive());
+    QCOMPARE(f.window->parametersPage()->countdownTimer()->interval(), 1000);
     // Nothing reads from a motor that is restarting: Open file waits, and a click that reaches
     // its slot all the same opens no dialog and sends nothing.
     QVERIFY(!f.ui->loadParamsFileButton->isEnabled());
@@ -521,13 +522,13 @@ void TestParameters::yesResetsTheMotorAndReturns()
     const QMetaObject::Connection watch = connect(
         f.ui->lineEditParamsFilePath, &QLineEdit::textChanged, this,
         [&texts](const QString &t) { texts.append(t); });
-    f.window->rebootTimer()->setInterval(20);
+    f.window->parametersPage()->countdownTimer()->setInterval(20);
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
     disconnect(watch);
     QVERIFY2(texts.contains(QStringLiteral("Waiting to boot 2s")) &&
                  texts.contains(QStringLiteral("Waiting to boot 0s")),
              qPrintable(texts.join('|')));
-    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(!f.window->parametersPage()->countdownTimer()->isActive());
     // Back on the choice page the motor is identified afresh.
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
                               QString::fromLatin1(WindowFixture::MotorVersion), 5000);
@@ -560,11 +561,11 @@ void TestParameters::backDuringTheResetCountdownStopsIt()
     load(SampleZfs);
     f.modals->queueButtons({QDialogButtonBox::Yes});
     QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
-    QVERIFY(f.window->rebootTimer()->isActive());
-    f.window->rebootTimer()->setInterval(10);
+    QVERIFY(f.window->parametersPage()->countdownTimer()->isActive());
+    f.window->parametersPage()->countdownTimer()->setInterval(10);
     QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
-    QVERIFY(!f.window->rebootTimer()->isActive());
+    QVERIFY(!f.window->parametersPage()->countdownTimer()->isActive());
     // Long past the countdown's end: no stray click of Back took the page further.
     QTest::qWait(300);
     QCOMPARE(f.currentPage(), int(FlashLoader::PageAction));

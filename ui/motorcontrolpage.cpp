@@ -1,9 +1,10 @@
-// The motor-control page: the decoded telemetry and the CAN message log, filled from every frame
-// the link hands on, and the motor's control message sent at the operator's interval.
+#include "motorcontrolpage.h"
+
 #include "canmessagelog.h"
 #include "connectionsettings.h"
 #include "deferredtexts.h"
 #include "flashloader.h"
+#include "monotonicclock.h"
 #include "telemetrymonitor.h"
 #include "ui_flashloader.h"
 #include "zelcommunication.h"
@@ -12,11 +13,12 @@
 #include <QTableWidget>
 
 namespace {
-constexpr uint16_t CoilTraceFirstId = 0x41;
-constexpr uint16_t CoilTraceLastId = 0x44;
 constexpr int MinPollIntervalMs = 1;
 constexpr int MaxPollIntervalMs = 60000;
 constexpr int PollFailureShownMs = 2000;
+// How often the page shows what the frames brought: smooth to the eye, and rare enough that
+// painting leaves the GUI thread time for a full bus.
+constexpr int TextsMs = 40;
 
 int comboValue(const QComboBox *box)
 {
@@ -36,66 +38,78 @@ bool pollCanId(const QString &text, uint16_t *id)
 }
 } // namespace
 
-void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
+MotorControlPage::MotorControlPage(FlashLoader &window)
+    : WindowPage(window)
 {
-    if (CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId) {
-        HandleMotorCoil(CANID - 0x40, data);
-        return;
-    }
+    const MonotonicClock clock = steadyClock();
+    m_telemetry = std::make_unique<TelemetryMonitor>(clock);
+    m_canLog = std::make_unique<CanMessageLog>(clock);
+    m_texts = new DeferredTexts(TextsMs, this);
+    CanMessageLog::fitColumns(ui->tableWidget);
+    // The operator asked for this pace: a coarse timer could stray by 5 %.
+    m_poll.setTimerType(Qt::PreciseTimer);
+    connect(&m_poll, &QTimer::timeout, this, &MotorControlPage::sendPoll);
+}
 
+MotorControlPage::~MotorControlPage() = default;
+
+void MotorControlPage::enter()
+{
+    ui->lineEdit_CANID->setText(ui->lineEdit_motor_CANID->text());
+}
+
+void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data)
+{
     const uint16_t base = TelemetryDecoder::baseId(ui->lineEdit_CANID_2->text());
-    const TelemetryDecoder::Texts texts = m_telemetry->frame(CANID, base, data);
+    const TelemetryDecoder::Texts texts = m_telemetry->frame(id, base, data);
     for (const TelemetryDecoder::Cell &cell : texts.cells)
-        m_pageTexts->setCell(ui->tableWidget_2, cell.row, cell.column, cell.text);
+        m_texts->setCell(ui->tableWidget_2, cell.row, cell.column, cell.text);
     QLabel *const labels[] = {ui->lblRPM, ui->lblTorque, ui->lblPower, ui->lblWarning,
                               ui->lblError};
     for (const TelemetryDecoder::LabelText &label : texts.labels)
-        m_pageTexts->setLabel(labels[int(label.label)], label.text);
+        m_texts->setLabel(labels[int(label.label)], label.text);
 
-    const CanMessageLog::Entry entry = m_canLog->record(CANID, data);
+    const CanMessageLog::Entry entry = m_canLog->record(id, data);
     QTableWidget *log = ui->tableWidget;
     if (entry.added) {
         log->insertRow(entry.row);
         log->setItem(entry.row, 0, new QTableWidgetItem(entry.id));
     }
-    m_pageTexts->setCell(log, entry.row, 1, entry.data);
-    m_pageTexts->setCell(log, entry.row, 2, entry.count);
-    m_pageTexts->setCell(log, entry.row, 3, entry.interval);
+    m_texts->setCell(log, entry.row, 1, entry.data);
+    m_texts->setCell(log, entry.row, 2, entry.count);
+    m_texts->setCell(log, entry.row, 3, entry.interval);
 }
 
-void FlashLoader::on_pushButton_start_clicked()
+void MotorControlPage::startClicked()
 {
-    if (timer_poll.isActive()) {
-        stopMotorPoll();
+    if (m_poll.isActive()) {
+        stopPoll();
         return;
     }
     bool ok = false;
     const int interval = ui->lineEdit_interval->text().trimmed().toInt(&ok);
     if (!ok || interval < MinPollIntervalMs || interval > MaxPollIntervalMs) {
-        warn(tr("Wrong interval: give the time between two control messages in milliseconds, a "
-                "whole number from %1 to %2.")
-                 .arg(MinPollIntervalMs)
-                 .arg(MaxPollIntervalMs));
+        m_window.warn(tr("Wrong interval: give the time between two control messages in "
+                         "milliseconds, a whole number from %1 to %2.")
+                          .arg(MinPollIntervalMs)
+                          .arg(MaxPollIntervalMs));
         return;
     }
     if (!pollCanId(ui->lineEdit_CANID->text(), nullptr)) {
-        warn(tr("Wrong CANID"));
+        m_window.warn(tr("Wrong CANID"));
         return;
     }
-    // The operator asked for this pace: a coarse timer could stray by 5 %.
-    timer_poll.setTimerType(Qt::PreciseTimer);
-    connect(&timer_poll, &QTimer::timeout, this, &FlashLoader::sendMotorPoll, Qt::UniqueConnection);
-    timer_poll.start(interval);
+    m_poll.start(interval);
     ui->pushButton_start->setText(QStringLiteral("STOP"));
 }
 
-void FlashLoader::sendMotorPoll()
+void MotorControlPage::sendPoll()
 {
     // Read at every tick: the operator steers the motor while the poll runs.
     uint16_t canId = 0;
     if (!pollCanId(ui->lineEdit_CANID->text(), &canId)) {
-        stopMotorPoll();
-        warn(tr("Wrong CANID"));
+        stopPoll();
+        m_window.warn(tr("Wrong CANID"));
         return;
     }
     const bool sent = comm->SendMotorPoll(
@@ -104,12 +118,12 @@ void FlashLoader::sendMotorPoll()
         uint8_t(comboValue(ui->comboBox_control_mode)), uint8_t(comboValue(ui->comboBox_debug)),
         ui->checkBox_ExtendedFrame->isChecked());
     if (!sent)
-        statusBar()->showMessage(tr("The control message could not be sent."), PollFailureShownMs);
+        m_window.statusBar()->showMessage(tr("The control message could not be sent."),
+                                          PollFailureShownMs);
 }
 
-void FlashLoader::stopMotorPoll()
+void MotorControlPage::stopPoll()
 {
-    timer_poll.stop();
-    disconnect(&timer_poll, &QTimer::timeout, nullptr, nullptr);
+    m_poll.stop();
     ui->pushButton_start->setText(QStringLiteral("START"));
 }

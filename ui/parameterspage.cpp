@@ -1,5 +1,5 @@
-// The parameters page: the loaded parameter file as a table of editors with a group filter, the
-// values read from the motor, and the write with its gates and the motor's reset.
+#include "parameterspage.h"
+
 #include "busydialog.h"
 #include "flashloader.h"
 #include "parameterreader.h"
@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSettings>
 #include <QVector>
 
 #include <exception>
@@ -34,32 +35,62 @@ const char StoreKeyProperty[] = "store_key";
 const QString PageTitle = QStringLiteral("Zel Parameters");
 } // namespace
 
-void FlashLoader::on_loadParamsFileButton_clicked()
+ParametersPage::ParametersPage(FlashLoader &window)
+    : WindowPage(window)
+{
+    connect(&m_countdown, &QTimer::timeout, this, &ParametersPage::resetTick);
+}
+
+ParametersPage::~ParametersPage()
+{
+    // The group rows are the page's own, not the form's.
+    qDeleteAll(params_group_rows);
+}
+
+void ParametersPage::enter()
+{
+    ui->SendParametersButton->hide();
+    ui->lineEditParamsFilePath->clear();
+    gui_ParamsClear();
+}
+
+QGridLayout *ParametersPage::grid()
+{
+    // Built when the page is first shown: a window that never shows it has no table.
+    if (!param_grid) {
+        param_grid = new QGridLayout;
+        param_grid->setSizeConstraint(QLayout::SetMinimumSize);
+        ui->widget_params->setLayout(param_grid);
+    }
+    return param_grid;
+}
+
+void ParametersPage::loadClicked()
 {
     // A read or write under way keeps its table, and a motor restarting is not read; a click
     // that slips through changes nothing.
-    if (m_gate->busy() || timer_reboot.isActive())
+    if (m_gate->busy() || m_countdown.isActive())
         return;
-    QString startFolder = settings.value(QStringLiteral("settings_path")).toString();
+    QString startFolder = m_window.settingsStore().value(QStringLiteral("settings_path")).toString();
     if (startFolder.isEmpty())
         startFolder = QDir::currentPath();
-    const QString filter = AreLockedFeaturesEnabled() ? tr("Zel Motor Parameters (*.zel *.zfs)")
+    const QString filter = m_window.AreLockedFeaturesEnabled() ? tr("Zel Motor Parameters (*.zel *.zfs)")
                                                       : tr("Zel Motor Parameters (*.zfs)");
     const QString path =
-        QFileDialog::getOpenFileName(this, tr("Select Zel Parameters file"), startFolder, filter);
-    settings.setValue(QStringLiteral("settings_path"), QFileInfo(path).dir().path());
+        QFileDialog::getOpenFileName(&m_window, tr("Select Zel Parameters file"), startFolder, filter);
+    m_window.settingsStore().setValue(QStringLiteral("settings_path"), QFileInfo(path).dir().path());
     ui->lineEditParamsFilePath->setText(path);
     if (!QFileInfo::exists(path))
         return;
 
     gui_ParamsClear();
     ui->SendParametersButton->hide();
-    const ZelParamFileResult loaded = ZelParamFile::load(*store, path, AreLockedFeaturesEnabled());
+    const ZelParamFileResult loaded = ZelParamFile::load(*m_window.paramStore(), path, m_window.AreLockedFeaturesEnabled());
     if (!loaded.ok())
-        QMessageBox::critical(this, loaded.title, loaded.message);
-    for (auto &object : store->map_objects) {
+        QMessageBox::critical(&m_window, loaded.title, loaded.message);
+    for (auto &object : m_window.paramStore()->map_objects) {
         for (auto &entry : object.second) {
-            if (!AreLockedFeaturesEnabled() && ZelParams::isPrivateScope(entry.second->scope))
+            if (!m_window.AreLockedFeaturesEnabled() && ZelParams::isPrivateScope(entry.second->scope))
                 continue;
             QString key = entry.first;
             gui_AddParam(key, *entry.second);
@@ -70,25 +101,25 @@ void FlashLoader::on_loadParamsFileButton_clicked()
     oncheckbox_filter_clicked(0);
     // Writing is offered once the motor has answered the read of a file that loaded.
     ui->SendParametersButton->setVisible(loaded.ok() && m_paramsReadAnswered &&
-                                         !AdminMode_CommunicationOffline);
+                                         !m_window.adminOffline());
 }
 
-void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
+void ParametersPage::gui_AddParam(QString &key, ZelParam &param)
 {
     const QString group = ParamView::groupOf(key);
     if (!group.isEmpty() && !param_groups_filter.contains(group)) {
         param_groups_filter.append(group);
-        const QString title = store->titles.value(group);
-        auto *box = new QCheckBox(title.isEmpty() ? group : title, this);
+        const QString title = m_window.paramStore()->titles.value(group);
+        auto *box = new QCheckBox(title.isEmpty() ? group : title, ui->widget_params);
         box->setStyleSheet(QStringLiteral("font-weight: bold; color: #2ad2ca"));
         box->setProperty(StoreKeyProperty, group);
         box->setChecked(!filter_checkbox_first_checked);
         ui->filter_layout->addWidget(box);
-        connect(box, &QCheckBox::stateChanged, this, &FlashLoader::oncheckbox_filter_clicked);
+        connect(box, &QCheckBox::stateChanged, this, &ParametersPage::oncheckbox_filter_clicked);
         filter_checkbox_first_checked = true;
     }
 
-    if (param_grid->rowCount() == 1) {
+    if (grid()->rowCount() == 1) {
         const QString headers[] = {QStringLiteral(" Name "), QStringLiteral(" Unit "),
                                    QStringLiteral(" OnMotor "), QStringLiteral(" Value "),
                                    QStringLiteral(" min/max ")};
@@ -99,11 +130,11 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
             if (c == 0)
                 header->setFixedHeight(20);
             header->hide();
-            param_grid->addWidget(header, HeaderRow, FirstColumn + c);
+            grid()->addWidget(header, HeaderRow, FirstColumn + c);
         }
     }
 
-    const int row = param_grid->rowCount() + 1;
+    const int row = grid()->rowCount() + 1;
     if (!group.isEmpty()) {
         QList<int> *&rows = params_group_rows[group];
         if (!rows)
@@ -116,7 +147,7 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
     // placed would look every cell up in the grid again.
     const auto place = [this, row](QWidget *w, int column) {
         w->hide();
-        param_grid->addWidget(w, row, column);
+        grid()->addWidget(w, row, column);
     };
     place(new QLabel(param.desc, parent), 1);
     param.unit_label = new QLabel(param.unit, parent);
@@ -156,17 +187,17 @@ void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
     }
     place(editor, 4);
     place(new QLabel(ParamView::rangeText(param), parent), 5);
-    param_grid->update();
+    grid()->update();
 }
 
-void FlashLoader::gui_AddSpacer()
+void ParametersPage::gui_AddSpacer()
 {
-    const int row = param_grid->rowCount() + 1;
+    const int row = grid()->rowCount() + 1;
     for (int c = FirstColumn; c <= LastColumn; ++c)
-        param_grid->addWidget(new QLabel(QString(), ui->widget_params), row, c);
+        grid()->addWidget(new QLabel(QString(), ui->widget_params), row, c);
 }
 
-void FlashLoader::gui_ParamsClear()
+void ParametersPage::gui_ParamsClear()
 {
     filter_checkbox_first_checked = false;
     while (QLayoutItem *item = ui->filter_layout->takeAt(0)) {
@@ -177,17 +208,18 @@ void FlashLoader::gui_ParamsClear()
     qDeleteAll(params_group_rows);
     params_group_rows.clear();
 
-    while (QLayoutItem *item = param_grid->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    if (param_grid) {
+        while (QLayoutItem *item = param_grid->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        delete param_grid;
+        param_grid = nullptr;
     }
-    delete param_grid;
-    param_grid = new QGridLayout;
-    param_grid->setSizeConstraint(QLayout::SetMinimumSize);
-    ui->widget_params->setLayout(param_grid);
+    grid();
 
     // Their widgets are gone (the references would turn null by themselves; said here plainly).
-    for (auto &object : store->map_objects) {
+    for (auto &object : m_window.paramStore()->map_objects) {
         for (auto &entry : object.second) {
             entry.second->unit_label = nullptr;
             entry.second->device_value_label = nullptr;
@@ -197,17 +229,17 @@ void FlashLoader::gui_ParamsClear()
     }
 }
 
-void FlashLoader::oncheckbox_filter_clicked(int state)
+void ParametersPage::oncheckbox_filter_clicked(int state)
 {
     Q_UNUSED(state);
     try {
         // The cells of each row, in one pass over the grid: looking each one up is a search of
         // the whole grid, for every cell of every row.
         QHash<int, QVector<QWidget *>> cells;
-        for (int i = 0; i < param_grid->count(); ++i) {
+        for (int i = 0; i < grid()->count(); ++i) {
             int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
-            param_grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
-            QWidget *w = param_grid->itemAt(i)->widget();
+            grid()->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+            QWidget *w = grid()->itemAt(i)->widget();
             if (w && column >= FirstColumn && column <= LastColumn)
                 cells[row].append(w);
         }
@@ -233,23 +265,23 @@ void FlashLoader::oncheckbox_filter_clicked(int state)
         }
         table->setVisible(tableShown);
     } catch (const std::exception &) {
-        QMessageBox::warning(this, PageTitle,
+        QMessageBox::warning(&m_window, PageTitle,
                              tr("Something went wrong seting filter, please try again\r\nIf the "
                                 "problem persist restart flash tool."));
     }
 }
 
-void FlashLoader::on_pushButtonEncrypt_clicked()
+void ParametersPage::encryptClicked()
 {
-    const ZelParamFileResult r = ZelParamFile::encrypt(*store, ui->lineEditParamsFilePath->text(),
-                                                       AreLockedFeaturesEnabled());
+    const ZelParamFileResult r = ZelParamFile::encrypt(*m_window.paramStore(), ui->lineEditParamsFilePath->text(),
+                                                       m_window.AreLockedFeaturesEnabled());
     if (r.status == ZelParamFileResult::NoFile)
         return;
     if (!r.ok()) {
-        QMessageBox::critical(this, r.title, r.message);
+        QMessageBox::critical(&m_window, r.title, r.message);
         return;
     }
-    QFileDialog dialog(this);
+    QFileDialog dialog(&m_window);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(tr("Zel Motor Settings (*.zfs)"));
@@ -257,24 +289,24 @@ void FlashLoader::on_pushButtonEncrypt_clicked()
         return;
     const QString target = dialog.selectedFiles().first();
     if (!ZelParamFile::save(target, r.data))
-        QMessageBox::critical(this, ZelParamFile::BoxTitle,
+        QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
                               tr("Could not write the encrypted file:\n%1").arg(target));
 }
 
-void FlashLoader::ReadParameters()
+void ParametersPage::ReadParameters()
 {
     WorkGate::Scope work(*m_gate, "read parameters");
     if (work)
         readParametersLocked();
 }
 
-void FlashLoader::readParametersLocked()
+void ParametersPage::readParametersLocked()
 {
     m_paramsReadAnswered = false;
-    if (AdminMode_CommunicationOffline)
+    if (m_window.adminOffline())
         return;
     const QString label = tr("Reading parameters ...");
-    BusyDialog progress(label, this, false);
+    BusyDialog progress(label, &m_window, false);
     progress.setMaximum(100);
     progress.setValue(0);
     progress.show();
@@ -290,10 +322,10 @@ void FlashLoader::readParametersLocked()
     };
     events.stopRequested = [this] { return comm->cancelled(); };
     events.valueRead = [this](const ZelCommunication::zm_flash_data_parameter_t &reply) {
-        store->UpdateValueFromDevice(reply.id, reply.type, reply.value);
+        m_window.paramStore()->UpdateValueFromDevice(reply.id, reply.type, reply.value);
     };
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
-        *store,
+        *m_window.paramStore(),
         [this](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
             return comm->ReadParameter(ndx, param, comm->timing().parameterReadMs);
         },
@@ -305,21 +337,21 @@ void FlashLoader::readParametersLocked()
         return; // leaving: no message on the way out
     const QString failure = ParameterReader::failureText(outcome);
     if (!failure.isEmpty())
-        QMessageBox::critical(this, tr("Error"), failure);
+        QMessageBox::critical(&m_window, tr("Error"), failure);
 }
 
-void FlashLoader::on_SendParametersButton_clicked()
+void ParametersPage::sendClicked()
 {
     if (m_gate->busy())
         return;
-    switch (ParameterWriteGate::check(*store, ui->lineEditAppVersion->text())) {
+    switch (ParameterWriteGate::check(*m_window.paramStore(), ui->lineEditAppVersion->text())) {
     case ParameterWriteGate::Verdict::VersionMismatch:
-        QMessageBox::warning(this, PageTitle,
+        QMessageBox::warning(&m_window, PageTitle,
                              tr("These parameters can only be written to firmware:\r\n %1")
-                                 .arg(store->required_version));
+                                 .arg(m_window.paramStore()->required_version));
         return;
     case ParameterWriteGate::Verdict::OutOfRange:
-        QMessageBox::warning(this, PageTitle,
+        QMessageBox::warning(&m_window, PageTitle,
                              tr("Some values are not in range, values not written to motor drive"));
         return;
     case ParameterWriteGate::Verdict::Ok:
@@ -330,18 +362,18 @@ void FlashLoader::on_SendParametersButton_clicked()
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
             return;
-        if (!comm->WriteParameters(store, AreLockedFeaturesEnabled(),
+        if (!comm->WriteParameters(m_window.paramStore(), m_window.AreLockedFeaturesEnabled(),
                                    comm->timing().parameterWriteMs)) {
             if (comm->cancelled())
                 return;
-            QMessageBox::critical(this, PageTitle, tr("Failed to write parameters to motor!"));
+            QMessageBox::critical(&m_window, PageTitle, tr("Failed to write parameters to motor!"));
             readParametersLocked();
             return;
         }
     }
 
     const auto answer = QMessageBox::question(
-        this, tr("Reset motor"),
+        &m_window, tr("Reset motor"),
         tr("For settings to take effect motor should be restarted. Click Yes if you wish to reset "
            "motor"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
@@ -359,24 +391,29 @@ void FlashLoader::on_SendParametersButton_clicked()
             return;
         comm->ResetDevice();
     }
-    boot_comm_sent = false;
-    reboot_cnt = 0;
-    connect(&timer_reboot, &QTimer::timeout, this, &FlashLoader::paramsResetTick,
-            Qt::UniqueConnection);
-    timer_reboot.setInterval(ResetTickMs);
-    timer_reboot.start();
-    setCountdownLocks(true);
+    m_window.setBootCommSent(false);
+    m_resetCount = 0;
+    m_countdown.setInterval(ResetTickMs);
+    m_countdown.start();
+    // Nothing reads from a motor that is restarting.
+    ui->loadParamsFileButton->setEnabled(false);
 }
 
-void FlashLoader::paramsResetTick()
+void ParametersPage::resetTick()
 {
-    ++reboot_cnt;
-    if (reboot_cnt > ResetTicks) {
+    ++m_resetCount;
+    if (m_resetCount > ResetTicks) {
         // Stopped before the click: the refresh it leads to waits where a tick would click again.
-        stopRebootCountdown();
+        stopCountdown();
         ui->pushButton_Back->click();
         return;
     }
     ui->lineEditParamsFilePath->setText(
-        QStringLiteral("Waiting to boot %1s").arg(ResetTicks - int(reboot_cnt)));
+        QStringLiteral("Waiting to boot %1s").arg(ResetTicks - m_resetCount));
+}
+
+void ParametersPage::stopCountdown()
+{
+    m_countdown.stop();
+    ui->loadParamsFileButton->setEnabled(true);
 }

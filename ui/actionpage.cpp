@@ -1,0 +1,172 @@
+#include "actionpage.h"
+
+#include "busydialog.h"
+#include "connectionsettings.h"
+#include "flashloader.h"
+#include "motoridentity.h"
+#include "ui_flashloader.h"
+#include "workgate.h"
+#include "zelcommunication.h"
+
+ActionPage::ActionPage(FlashLoader &window)
+    : WindowPage(window)
+    , m_appVersionAlignment(ui->lineEditAppVersion->alignment())
+{}
+
+void ActionPage::refresh()
+{
+    WorkGate::Scope work(*m_gate, "refresh");
+    if (!work)
+        return;
+
+    ui->button_motorcontrol->setEnabled(true);
+    ui->button_flashing->setEnabled(false);
+    ui->button_parameters->setEnabled(m_window.AreLockedFeaturesEnabled());
+    ui->lineEditBootVersion->setText(QString());
+    ui->lineEditAppVersion->setText(QString());
+    ui->lineEditProductionInfo->setText(QString());
+
+    BusyDialog progress(tr("Communicating with motor"), &m_window);
+    connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
+    progress.show();
+
+    comm->setExtendedFrame(ui->checkBox_Extended->isChecked());
+
+    // What was known before: a refresh cut short (Abort, a lost adapter) leaves the page so,
+    // since it learnt nothing about the motor.
+    const bool wasInBootloader = m_window.bootCommSent();
+    int canId = 0;
+    if (ConnectionSettings::parseCanId(ui->lineEdit_motor_CANID->text(), &canId)) {
+        // Once the request is out the motor may be in its bootloader, whatever follows (an
+        // Abort, a lost adapter): leaving then releases it.
+        m_window.setBootBitRate(comm->bitRate());
+        m_window.setBootCommSent(true);
+        MotorIdentity::enterBootloader(*comm, uint16_t(canId & 0xFFFF),
+                                       ui->checkBox_Extended->isChecked());
+    }
+
+    // Abort, Exit, a close or a lost adapter stops the refresh where it is; the fields not read
+    // say so. None of them tells anything about the motor.
+    bool stopped = false;
+    bool interrupted = false;
+    bool adapterLost = false;
+    bool noApplication = false;
+    bool answered = false;
+    const auto read = [&](auto op, QLineEdit *field, bool lostMotorOnFailure) {
+        QString s;
+        const MotorIdentity::Read outcome = op(*comm, s);
+        if (outcome == MotorIdentity::Read::Ok) {
+            answered = true;
+            return field->setText(s);
+        }
+        if (outcome == MotorIdentity::Read::NoApplication) {
+            // An answer: the bootloader waits for firmware.
+            answered = noApplication = true;
+            field->setText(tr("No application on the motor"));
+            return;
+        }
+        if (outcome == MotorIdentity::Read::Interrupted) {
+            interrupted = stopped = true;
+            field->setText(QStringLiteral("N/A - Aborted"));
+            return;
+        }
+        field->setText(QStringLiteral("N/A - Communication Error"));
+        if (comm->lastOutcome() == ZelCommunication::Outcome::AdapterLost) {
+            adapterLost = stopped = true;
+            return;
+        }
+        if (lostMotorOnFailure) {
+            m_window.setBootCommSent(false);
+            stopped = true;
+        }
+    };
+    if (m_window.bootCommSent()) {
+        read(MotorIdentity::readApplicationVersion, ui->lineEditAppVersion, true);
+        if (!stopped)
+            read(MotorIdentity::readBootloaderVersion, ui->lineEditBootVersion, true);
+        if (!stopped && ui->lineEditProductionInfo->isVisible()) {
+            read(MotorIdentity::readProductionInfo, ui->lineEditProductionInfo, false);
+            if (!interrupted && ui->lineEditProductionInfo->text().isEmpty())
+                ui->lineEditProductionInfo->setText(QStringLiteral("No production info set!"));
+        }
+    }
+    const bool cutShort = interrupted || adapterLost;
+    if (!cutShort)
+        m_window.setMotorWithoutApplication(noApplication && m_window.bootCommSent());
+    const bool inBootloader = cutShort ? wasInBootloader || answered : m_window.bootCommSent();
+
+    if (interrupted) {
+        // Not a communication error: nothing is known about the motor beyond what was read.
+        m_window.showStatusDetail(
+            tr("Refresh aborted: not every version was read. Press Refresh to read them."));
+    } else if (adapterLost) {
+        m_window.warn(tr("Communication Error! Please check cables and power!"),
+             tr("%1. Reconnect the CAN adapter, then go Back and press Open Configuration.")
+                 .arg(comm->failureReason()));
+    } else if (!m_window.bootCommSent()) {
+        if (m_window.AreLockedFeaturesEnabled()) {
+            ui->labelApp->hide();
+            ui->lineEditAppVersion->setText(
+                QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));
+            ui->lineEditAppVersion->setStyleSheet(
+                QStringLiteral("color: red;  background-color: white"));
+            ui->lineEditAppVersion->setAlignment(Qt::AlignCenter);
+            m_window.setAdminOffline(true);
+            ui->button_flashing->hide();
+            ui->groupProduction->hide();
+            ui->button_production->hide();
+            ui->button_motorcontrol->hide();
+            ui->labelBoot->hide();
+            ui->lineEditBootVersion->hide();
+        } else {
+            m_window.warn(tr("Communication Error! Please check cables and power!"),
+                 tr("Check the bit rate and the CAN id on the connection page, or let \"Detect "
+                    "connection parameters\" find them."));
+        }
+    } else if (m_window.adminOffline()) {
+        // The motor answers again: its version must not keep the look of the offline banner.
+        ui->labelApp->show();
+        ui->lineEditAppVersion->setStyleSheet(QString());
+        ui->lineEditAppVersion->setAlignment(m_appVersionAlignment);
+    }
+
+    ui->button_motorcontrol->setEnabled(!inBootloader);
+    ui->button_flashing->setEnabled(inBootloader);
+    ui->button_parameters->setEnabled(inBootloader || m_window.AreLockedFeaturesEnabled());
+    ui->button_motorcontrol->hide();
+    // Flashing is offered to everyone once the motor is known to be in its bootloader.
+    ui->button_flashing->setVisible(inBootloader);
+    ui->button_parameters->setText(tr("Show parameters"));
+    // A motor without an application has neither parameters nor a production to configure: it
+    // waits for firmware.
+    ui->button_parameters->setVisible(!m_window.motorWithoutApplication());
+    if (m_window.AreLockedFeaturesEnabled() && !m_window.adminOffline())
+        ui->button_production->setVisible(!m_window.motorWithoutApplication());
+    if (m_window.motorWithoutApplication())
+        m_window.showStatusDetail(tr("The motor has no application: it waits in its bootloader for "
+                            "firmware. Update firmware to bring it back."));
+    m_window.updateConnectionStatus();
+    progress.finish();
+}
+
+void ActionPage::readApplicationVersion()
+{
+    WorkGate::Scope work(*m_gate, "application version");
+    if (!work)
+        return;
+    ui->lineEditAppVersion->clear();
+    QString s;
+    if (comm->ReadApplicationVersion(s, comm->timing().readMs))
+        ui->lineEditAppVersion->setText(s);
+}
+
+void ActionPage::readBootloaderVersion()
+{
+    WorkGate::Scope work(*m_gate, "bootloader version");
+    if (!work)
+        return;
+    ui->lineEditBootVersion->clear();
+    QString s;
+    if (comm->ReadBootloaderVersion(s, comm->timing().readMs))
+        ui->lineEditBootVersion->setText(s);
+}

@@ -1,0 +1,166 @@
+#include "coiltestpage.h"
+
+#include "coilmask.h"
+#include "coiltraces.h"
+#include "flashloader.h"
+#include "ui_flashloader.h"
+#include "uilog.h"
+#include "workgate.h"
+#include "zelchartadc.h"
+#include "zelchartviewadc.h"
+#include "zelcommunication.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+
+namespace {
+std::array<bool, CoilMask::CoilCount>
+ticked(const std::array<QCheckBox *, CoilMask::CoilCount> &boxes)
+{
+    std::array<bool, CoilMask::CoilCount> on{};
+    for (size_t i = 0; i < boxes.size(); ++i)
+        on[i] = boxes[i]->isChecked();
+    return on;
+}
+} // namespace
+
+CoilTestPage::CoilTestPage(FlashLoader &window)
+    : WindowPage(window)
+{
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(CoilTraces::RefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, &CoilTestPage::refreshChart);
+}
+
+CoilTestPage::~CoilTestPage() = default;
+
+void CoilTestPage::enter()
+{
+    build();
+}
+
+void CoilTestPage::build()
+{
+    if (m_chart)
+        return;
+    m_chart = new ZelChartADC;
+    // Dark like the window, so that every trace stands out from the background (the light
+    // theme's white background swallowed a white trace).
+    m_chart->setTheme(QChart::ChartThemeDark);
+    m_chart->setBackgroundBrush(CoilTraces::ChartBackground);
+    m_chart->setAnimationOptions(QChart::SeriesAnimations);
+    axisX = new QValueAxis;
+    axisX->setRange(0, 1000);
+    axisY = new QValueAxis;
+    axisY->setRange(-5, 10);
+    m_chart->addAxis(axisX, Qt::AlignBottom);
+    m_chart->addAxis(axisY, Qt::AlignLeft);
+
+    QLineSeries **const coils[] = {&coil1A, &coil1B, &coil1C, &coil2A, &coil2B, &coil2C,
+                                   &coil3A, &coil3B, &coil3C, &coil4A, &coil4B, &coil4C};
+    std::array<QLineSeries *, CoilTraces::CoilCount> series;
+    for (int i = 0; i < CoilTraces::CoilCount; ++i) {
+        *coils[i] = initSeries(CoilTraces::colour(i), 1, CoilTraces::name(i));
+        series[size_t(i)] = *coils[i];
+    }
+    m_traces = std::make_unique<CoilTraces>(series);
+
+    // The view takes the chart, the form's widget the view.
+    auto *view = new ZelChartViewADC(m_chart);
+    view->setRenderHint(QPainter::Antialiasing);
+    auto *layout = new QGridLayout(ui->coil_chart_widget);
+    layout->addWidget(view, 0, 0);
+}
+
+QLineSeries *CoilTestPage::initSeries(QColor color, int width, QString name)
+{
+    // The window's child, as the chart's view is: both go with the window's widgets.
+    auto *series = new QLineSeries(&m_window);
+    QPen pen(color);
+    pen.setWidth(width);
+    series->setPen(pen);
+    series->setName(name);
+    m_chart->addSeries(series);
+    series->attachAxis(axisX);
+    series->attachAxis(axisY);
+    return series;
+}
+
+ZelChartADC *CoilTestPage::chart()
+{
+    build();
+    return m_chart;
+}
+
+CoilTraces *CoilTestPage::traces()
+{
+    build();
+    return m_traces.get();
+}
+
+void CoilTestPage::setControlsEnabled(bool enabled)
+{
+    // While a coil command waits for the motor, a box ticked meanwhile would not reach it.
+    ui->groupBox_coil_enable->setEnabled(enabled);
+    ui->groupBox_Test->setEnabled(enabled);
+}
+
+void CoilTestPage::enableBoxChanged()
+{
+    WorkGate::Scope work(*m_gate, "coil enable");
+    if (!work)
+        return;
+    const std::array<QCheckBox *, CoilMask::CoilCount> boxes = {
+        ui->checkBoxEnable_1A, ui->checkBoxEnable_1B, ui->checkBoxEnable_1C, ui->checkBoxEnable_2A,
+        ui->checkBoxEnable_2B, ui->checkBoxEnable_2C, ui->checkBoxEnable_3A, ui->checkBoxEnable_3B,
+        ui->checkBoxEnable_3C, ui->checkBoxEnable_4A, ui->checkBoxEnable_4B, ui->checkBoxEnable_4C};
+    setControlsEnabled(false);
+    const bool done = comm->SetCoilEnable(CoilMask::fromTicked(ticked(boxes)));
+    setControlsEnabled(true);
+    // Leaving cut it short: no box for the operator who is on the way out.
+    if (!done && !comm->cancelled())
+        m_window.warn(tr("Failed to enable coil"));
+}
+
+void CoilTestPage::startClicked()
+{
+    WorkGate::Scope work(*m_gate, "coil test");
+    if (!work)
+        return;
+    build();
+    m_refresh.stop();
+    m_traces->clear();
+    const std::array<QCheckBox *, CoilMask::CoilCount> boxes = {
+        ui->checkBoxCoil_1A, ui->checkBoxCoil_1B, ui->checkBoxCoil_1C, ui->checkBoxCoil_2A,
+        ui->checkBoxCoil_2B, ui->checkBoxCoil_2C, ui->checkBoxCoil_3A, ui->checkBoxCoil_3B,
+        ui->checkBoxCoil_3C, ui->checkBoxCoil_4A, ui->checkBoxCoil_4B, ui->checkBoxCoil_4C};
+    setControlsEnabled(false);
+    const bool started = comm->StartCoilTest(CoilMask::fromTicked(ticked(boxes)),
+                                             uint16_t(ui->spinBox_SignalTime->value()));
+    setControlsEnabled(true);
+    if (!started && !comm->cancelled())
+        m_window.warn(tr("Failed to enable coil test"));
+}
+
+void CoilTestPage::HandleMotorCoil(int coil, const QByteArray &data)
+{
+    build();
+    if (!m_traces->addSample(coil, data)) {
+        qCDebug(lcUi) << "ZEL: trace of coil set" << coil << "dropped:" << data.size() << "bytes";
+        return;
+    }
+    // Drawn with the samples that follow it, at the chart's pace.
+    if (!m_refresh.isActive())
+        m_refresh.start();
+}
+
+void CoilTestPage::refreshChart()
+{
+    // One more turn after the last flush: a turn without new samples ends the stream.
+    if (!m_traces->hasPending()) {
+        m_traces->settle();
+        return;
+    }
+    m_traces->flush();
+    m_refresh.start();
+}

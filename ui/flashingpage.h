@@ -1,0 +1,53 @@
+#pragma once
+
+#include "windowpage.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+
+class QPushButton;
+
+// The flashing page: choose a firmware file, download it into the motor, have the bootloader
+// apply it, and wait for the motor to restart.
+class FlashingPage : public WindowPage
+{
+    Q_OBJECT
+public:
+    explicit FlashingPage(FlashLoader &window);
+
+    void enter();
+    void browseClicked();
+    void flashClicked();
+    void upgradeClicked();
+
+    // A download or an upgrade is under way: leaving would leave the motor without firmware.
+    bool jobRunning() const { return m_flashJob; }
+    // Asks whether to stop it and leave; true for yes.
+    bool confirmLeaving();
+    // The countdown while the motor restarts after an upgrade; Back ends it.
+    QTimer *countdownTimer() { return &m_countdown; }
+    void stopCountdown();
+
+private:
+    void logFlashProgress(const QString &text);
+    void onDownloadProgress(int offset, int total);
+    void rebootTick();
+    // While the countdown runs, nothing that would talk to the restarting motor can be clicked.
+    void setCountdownLocks(bool counting);
+
+    QFile m_fwFile;
+    uint32_t downloaded_flash_size = 0x20000;
+    uint32_t wait_secs_to_boot = 15;
+    quint32 reboot_cnt = 0;
+    QTimer m_countdown;
+    QPushButton *m_cancelDownload = nullptr;
+    bool m_flashJob = false;
+    bool m_downloadCancelled = false;
+    bool m_chunksAcknowledged = false;
+    QElapsedTimer m_downloadClock;
+    QString m_upgradeText;
+};

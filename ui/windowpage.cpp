@@ -1,0 +1,10 @@
+#include "windowpage.h"
+
+#include "flashloader.h"
+
+WindowPage::WindowPage(FlashLoader &window)
+    : m_window(window)
+    , ui(window.form())
+    , comm(window.link())
+    , m_gate(window.workGate())
+{}
