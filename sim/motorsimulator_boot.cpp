@@ -1,4 +1,5 @@
-// The bootloader's block protocol: reassembly, checks, commands and replies.
+// The bootloader: its block protocol (reassembly, checks, replies and their faults), the commands
+// it executes, and the flash it erases, programs and checks before it starts an upgrade.
 #include "motorsimulator.h"
 
 #include "frame.h"
@@ -13,9 +14,8 @@ namespace {
 constexpr uint32_t BlockRxId = 0x100; // host to bootloader
 constexpr uint32_t BlockTxId = 0x101; // bootloader to host
 constexpr int CanPayloadMax = 8;
-constexpr int ParameterRecordSize = 8;
-constexpr quint16 DataTypeCount = 9; // ZM_UINT32 .. ZM_ENUM
-constexpr quint16 EmptyParameterId = 0xFFFF;
+constexpr int DefaultBootloaderVersionPrefixLength = 22;
+constexpr char ErasedFlashByte = char(0xFF);
 // The only payload of the old switch command that the bootloader accepts.
 const QByteArray OldSwitchMagic = QByteArray::fromHex("CABE");
 
@@ -34,6 +34,51 @@ QByteArray withSequence(const QByteArray &block, uint8_t sequence)
     return frame.getFrame();
 }
 } // namespace
+
+QByteArray MotorSimulator::bootloaderVersionText(const QString &number)
+{
+    QByteArray text("ZEL Motor Bootloader v");
+    Q_ASSERT(text.size() == DefaultBootloaderVersionPrefixLength);
+    return text + number.toUtf8() + " sim";
+}
+
+double MotorSimulator::bootloaderVersionNumber() const
+{
+    // Read as the host reads it, so both sides agree on which bootloaders decrypt.
+    double v = 0;
+    return FirmwareFile::bootloaderVersionNumber(QString::fromLatin1(m_bootVersion), &v) ? v : 0;
+}
+
+QByteArray MotorSimulator::defaultBootArea()
+{
+    return QByteArray(int(ApplicationOffset), ErasedFlashByte);
+}
+
+QByteArray MotorSimulator::applicationVersionRecord(const QByteArray &version)
+{
+    return QByteArray(ApplicationVersionMarker) + version + '\0';
+}
+
+std::optional<QByteArray> MotorSimulator::applicationVersionIn(const QByteArray &plainApplication)
+{
+    const QByteArray marker(ApplicationVersionMarker);
+    const int at = plainApplication.indexOf(marker);
+    if (at < 0)
+        return std::nullopt;
+    const int from = at + marker.size();
+    const int end = plainApplication.indexOf('\0', from);
+    if (end <= from)
+        return std::nullopt;
+    return plainApplication.mid(from, end - from);
+}
+
+void MotorSimulator::eraseApplication()
+{
+    m_flashCleared = true;
+    m_received.clear();
+    m_application.clear();
+    m_hasApplication = false;
+}
 
 MotorSimulator::Fault MotorSimulator::faultFor(CmdType type)
 {
@@ -374,105 +419,4 @@ MotorSimulator::Reply MotorSimulator::executeUpgrade(const QByteArray &payload)
         m_appVersion = *version;
     }
     return {CMD_TYPE_UPGRADE_APPLICATION, payload};
-}
-
-MotorSimulator::Reply MotorSimulator::executeParameterWrite(const QByteArray &payload)
-{
-    auto error = [](Frame::zm_cmd_error_code code) {
-        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
-    };
-    // An empty image arrives as the link's single filler byte.
-    const bool emptyImage = payload.size() == 1 && payload[0] == '\0';
-    if (!emptyImage && payload.size() % ParameterRecordSize != 0)
-        return error(Frame::CMD_ERROR_INVALID_FRAME);
-    QMap<quint16, Parameter> table = m_parameters;
-    for (int offset = 0; !emptyImage && offset < payload.size(); offset += ParameterRecordSize) {
-        const char *record = payload.constData() + offset;
-        const quint16 index = qFromLittleEndian<quint16>(record);
-        const quint16 type = qFromLittleEndian<quint16>(record + 2);
-        if (type >= DataTypeCount)
-            return error(Frame::CMD_ERROR_VERIFY_FAILED);
-        if (m_strictParameters) {
-            const auto it = m_parameters.constFind(index);
-            if (it == m_parameters.constEnd())
-                return error(Frame::CMD_ERROR_WRONG_PARAMETER_NDX);
-            if (it->type != type)
-                return error(Frame::CMD_ERROR_VERIFY_FAILED);
-        }
-        Parameter p;
-        p.type = type;
-        p.value = QByteArray(record + 4, 4);
-        table.insert(index, p);
-    }
-    // All or nothing: a refused record leaves the table as it was.
-    m_parameters = table;
-    return {CMD_TYPE_ACK, {}};
-}
-
-MotorSimulator::Reply MotorSimulator::executeParameterRead(const QByteArray &payload)
-{
-    auto error = [](Frame::zm_cmd_error_code code) {
-        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
-    };
-    if (payload.size() != 2)
-        return error(Frame::CMD_ERROR_INVALID_FRAME);
-    const quint16 index = qFromBigEndian<quint16>(payload.constData());
-    const auto it = m_parameters.constFind(index);
-    if (it == m_parameters.constEnd())
-        return error(Frame::CMD_ERROR_WRONG_PARAMETER_NDX);
-    if (it->empty && !m_emptyAsFfff)
-        return error(Frame::CMD_ERROR_PARAMETER_EMPTY);
-    QByteArray field(9, '\0');
-    qToBigEndian(it->empty ? EmptyParameterId : index, field.data());
-    qToBigEndian(it->type, field.data() + 2);
-    field.replace(5, 4, it->empty ? QByteArray(4, '\0') : it->value);
-    return {CMD_TYPE_PARAMETER_READ, field};
-}
-
-MotorSimulator::Reply MotorSimulator::executeSecure(const QByteArray &payload)
-{
-    auto error = [](Frame::zm_cmd_error_code code) {
-        return Reply{CMD_TYPE_ERROR, QByteArray(1, char(code))};
-    };
-    if (payload.size() != 5)
-        return error(Frame::CMD_ERROR_INVALID_FRAME);
-    const quint8 command = quint8(payload[0]);
-    const quint32 key = qFromLittleEndian<quint32>(payload.constData() + 1);
-    if (command < 1 || command > SecureCommandCount)
-        return error(Frame::CMD_ERROR_INVALID_FRAME);
-    // Each nonce unlocks one attempt.
-    const std::optional<quint32> nonce = m_nonce;
-    m_nonce.reset();
-    if (!nonce || key != unlockKey(*nonce))
-        return error(Frame::CMD_ERROR_VERIFY_FAILED);
-    m_secureDone.append(command);
-    switch (command) {
-    case 1:
-        if (m_protection == FlashProtection::Protected)
-            m_protection = FlashProtection::TemporarilyDisabled;
-        break;
-    case 2:
-        m_protection = FlashProtection::Protected;
-        break;
-    case 3:
-        if (m_protection == FlashProtection::TemporarilyDisabled)
-            m_protection = FlashProtection::Protected;
-        break;
-    default:
-        m_protection = FlashProtection::Unprotected;
-        break;
-    }
-    return {CMD_TYPE_ACK, {}};
-}
-
-MotorSimulator::Reply MotorSimulator::executeCoilTest(const QByteArray &payload)
-{
-    if (payload.size() != 4)
-        return {CMD_TYPE_ERROR, QByteArray(1, char(Frame::CMD_ERROR_INVALID_FRAME))};
-    const quint16 mask = qFromLittleEndian<quint16>(payload.constData());
-    if (mask > 0x0FFF)
-        return {CMD_TYPE_ERROR, QByteArray(1, char(Frame::CMD_ERROR_INVALID_FRAME))};
-    m_coilTestMask = mask;
-    m_coilSignalTime = qFromLittleEndian<quint16>(payload.constData() + 2);
-    return {CMD_TYPE_ACK, {}};
 }

@@ -100,9 +100,10 @@ void ActionPage::refresh()
         m_window.showStatusDetail(
             tr("Refresh aborted: not every version was read. Press Refresh to read them."));
     } else if (adapterLost) {
-        m_window.warn(tr("Communication Error! Please check cables and power!"),
-             tr("%1. Reconnect the CAN adapter, then go Back and press Open Configuration.")
-                 .arg(comm->failureReason()));
+        m_window.warn(
+            tr("Communication Error! Please check cables and power!"),
+            tr("%1. Reconnect the CAN adapter, then go Back and press Open Configuration.")
+                .arg(comm->failureReason()));
     } else if (!m_window.bootCommSent()) {
         if (m_window.AreLockedFeaturesEnabled()) {
             ui->labelApp->hide();
@@ -119,9 +120,10 @@ void ActionPage::refresh()
             ui->labelBoot->hide();
             ui->lineEditBootVersion->hide();
         } else {
-            m_window.warn(tr("Communication Error! Please check cables and power!"),
-                 tr("Check the bit rate and the CAN id on the connection page, or let \"Detect "
-                    "connection parameters\" find them."));
+            m_window.warn(
+                tr("Communication Error! Please check cables and power!"),
+                tr("Check the bit rate and the CAN id on the connection page, or let \"Detect "
+                   "connection parameters\" find them."));
         }
     } else if (m_window.adminOffline()) {
         // The motor answers again: its version must not keep the look of the offline banner.
@@ -144,7 +146,7 @@ void ActionPage::refresh()
         ui->button_production->setVisible(!m_window.motorWithoutApplication());
     if (m_window.motorWithoutApplication())
         m_window.showStatusDetail(tr("The motor has no application: it waits in its bootloader for "
-                            "firmware. Update firmware to bring it back."));
+                                     "firmware. Update firmware to bring it back."));
     m_window.updateConnectionStatus();
     progress.finish();
 }

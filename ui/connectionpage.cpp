@@ -73,12 +73,13 @@ bool ConnectionPage::reopenLink(uint32_t bitRate, bool releaseFirst)
     if (comm->OpenZelMotor(bitRate))
         return true;
     if (!comm->cancelled())
-        m_window.warn(tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
-                "programs already using it and then try again."),
-             tr("%1 %2 at %3 kbit/s: %4")
-                 .arg(ZelCommunication::canPlugin(), ZelCommunication::canInterface())
-                 .arg(bitRate / 1000)
-                 .arg(comm->openError()));
+        m_window.warn(
+            tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
+               "programs already using it and then try again."),
+            tr("%1 %2 at %3 kbit/s: %4")
+                .arg(ZelCommunication::canPlugin(), ZelCommunication::canInterface())
+                .arg(bitRate / 1000)
+                .arg(comm->openError()));
     return false;
 }
 
@@ -184,4 +185,3 @@ void ConnectionPage::autoDetectClicked()
     }
     ui->comboBox_baud->setCurrentIndex(index);
 }
-

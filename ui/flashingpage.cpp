@@ -91,7 +91,8 @@ void FlashingPage::browseClicked()
         startFolder = QDir::currentPath();
     const QString name = QFileDialog::getOpenFileName(
         &m_window, QStringLiteral("Select Zel Firmware file"), startFolder,
-        FlashingSteps::fileFilter(tr("Zel Verovu Firmware (*.zff)"), m_window.AreLockedFeaturesEnabled()));
+        FlashingSteps::fileFilter(tr("Zel Verovu Firmware (*.zff)"),
+                                  m_window.AreLockedFeaturesEnabled()));
     m_window.settingsStore().setValue(QStringLiteral("fw_path"), QFileInfo(name).dir().path());
     ui->lineEditFilePath->setText(name);
     m_fwFile.setFileName(name);
@@ -120,9 +121,8 @@ void FlashingPage::onDownloadProgress(int offset, int total)
     }
     m_chunksAcknowledged = true;
     ui->progressBar->setValue(FirmwareUpdate::progressPercent(offset, total));
-    const int left = FirmwareUpdate::secondsLeft(m_downloadClock.elapsed(),
-                                                 qMin(offset + FirmwareFile::ChunkSize, total),
-                                                 total);
+    const int left = FirmwareUpdate::secondsLeft(
+        m_downloadClock.elapsed(), qMin(offset + FirmwareFile::ChunkSize, total), total);
     if (left >= 0)
         ui->progressBar->setFormat(tr("%p% - about %1 s left").arg(left));
 }
@@ -217,7 +217,7 @@ void FlashingPage::upgradeClicked()
         ui->flashButton->show();
         m_window.showStatusDetail(
             tr("The motor refused the upgrade (%1); it waits in its bootloader.")
-                             .arg(Frame::errorText(upgrade.code)));
+                .arg(Frame::errorText(upgrade.code)));
         return;
     }
     if (upgrade.outcome == Outcome::Unconfirmed)

@@ -195,13 +195,13 @@ QString FlashLoader::connectionStatus() const
     parts << QStringLiteral("%1 %2").arg(ZelCommunication::canPlugin(),
                                          ZelCommunication::canInterface());
     const QString lost = comm->adapterProblem();
-    parts << (!comm->isOpen()    ? tr("not connected")
+    parts << (!comm->isOpen()   ? tr("not connected")
               : !lost.isEmpty() ? tr("adapter lost: %1").arg(lost)
                                 : tr("%1 kbit/s").arg(comm->bitRate() / 1000));
     parts << tr("CAN id %1, %2-bit frames")
                  .arg(ui->lineEdit_motor_CANID->text())
                  .arg(ui->checkBox_Extended->isChecked() ? 29 : 11);
-    parts << (!boot_comm_sent ? tr("motor not in its bootloader")
+    parts << (!boot_comm_sent   ? tr("motor not in its bootloader")
               : m_noApplication ? tr("motor in its bootloader, no application")
                                 : tr("motor in its bootloader"));
     if (pass_param_correct)
@@ -279,11 +279,9 @@ void FlashLoader::buildStateMachine()
     connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
     // A countdown left running would click Back on whatever page the operator has since chosen.
     connect(state_flashing, &QState::exited, m_flashing.get(), &FlashingPage::stopCountdown);
-    connect(state_parameters, &QState::exited, m_parameters.get(),
-            &ParametersPage::stopCountdown);
+    connect(state_parameters, &QState::exited, m_parameters.get(), &ParametersPage::stopCountdown);
     // The motor must not go on getting control messages from a page the operator has left.
-    connect(state_motorcontrol, &QState::exited, m_motorControl.get(),
-            &MotorControlPage::stopPoll);
+    connect(state_motorcontrol, &QState::exited, m_motorControl.get(), &MotorControlPage::stopPoll);
 
     QPushButton *back = ui->pushButton_Back;
     QPushButton *exit = ui->pushButton_Exit;
@@ -465,141 +463,4 @@ void FlashLoader::closeEvent(QCloseEvent *event)
     }
     releaseMotor();
     QMainWindow::closeEvent(event);
-}
-
-// The system's slots and members that the pages implement.
-
-void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
-{
-    m_parameters->gui_AddParam(key, param);
-}
-
-void FlashLoader::gui_AddSpacer()
-{
-    m_parameters->gui_AddSpacer();
-}
-
-void FlashLoader::gui_ParamsClear()
-{
-    m_parameters->gui_ParamsClear();
-}
-
-void FlashLoader::ReadParameters()
-{
-    m_parameters->ReadParameters();
-}
-
-void FlashLoader::on_loadButtonAppV_clicked()
-{
-    m_action->readApplicationVersion();
-}
-
-void FlashLoader::on_loadButtonBootV_clicked()
-{
-    m_action->readBootloaderVersion();
-}
-
-void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
-{
-    constexpr uint16_t CoilTraceFirstId = 0x41;
-    constexpr uint16_t CoilTraceLastId = 0x44;
-    if (CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId)
-        HandleMotorCoil(CANID - 0x40, data);
-    else
-        m_motorControl->frameReceived(CANID, data);
-}
-
-void FlashLoader::HandleMotorCoil(int coil, QByteArray &data)
-{
-    m_coilTest->HandleMotorCoil(coil, data);
-}
-
-void FlashLoader::GenerateProductionInfoString()
-{
-    m_production->GenerateProductionInfoString();
-}
-
-void FlashLoader::on_pushButtonProdInfoWrite_clicked()
-{
-    m_production->writeClicked();
-}
-
-void FlashLoader::on_pushButton_ExecuteSecureCmd_clicked()
-{
-    m_production->secureCommandClicked();
-}
-
-void FlashLoader::on_loadParamsFileButton_clicked()
-{
-    m_parameters->loadClicked();
-}
-
-void FlashLoader::on_SendParametersButton_clicked()
-{
-    m_parameters->sendClicked();
-}
-
-void FlashLoader::oncheckbox_filter_clicked(int state)
-{
-    m_parameters->oncheckbox_filter_clicked(state);
-}
-
-void FlashLoader::on_pushButtonEncrypt_clicked()
-{
-    m_parameters->encryptClicked();
-}
-
-void FlashLoader::on_browseButton_clicked()
-{
-    m_flashing->browseClicked();
-}
-
-void FlashLoader::on_flashButton_clicked()
-{
-    m_flashing->flashClicked();
-}
-
-void FlashLoader::on_upgradeButton_clicked()
-{
-    m_flashing->upgradeClicked();
-}
-
-void FlashLoader::on_refresh_btn_clicked()
-{
-    m_action->refresh();
-}
-
-void FlashLoader::on_pushButton_openConfiguration_clicked()
-{
-    m_connection->openConfigurationClicked();
-}
-
-void FlashLoader::on_pushButton_openControl_clicked()
-{
-    m_connection->openControlClicked();
-}
-
-void FlashLoader::on_pushButton_open_coil_test_clicked()
-{
-    m_connection->openCoilTestClicked();
-}
-
-void FlashLoader::on_pushButton_autoDetect_clicked()
-{
-    m_connection->autoDetectClicked();
-}
-
-void FlashLoader::on_pushButton_start_clicked()
-{
-    m_motorControl->startClicked();
-}
-
-void FlashLoader::on_pushButton_CoilTestInit_clicked()
-{
-    m_coilTest->startClicked();
-}
-
-void FlashLoader::on_checkBoxEnable_1A_stateChanged(int)
-{
-    m_coilTest->enableBoxChanged();
 }

@@ -71,26 +71,31 @@ void ParametersPage::loadClicked()
     // that slips through changes nothing.
     if (m_gate->busy() || m_countdown.isActive())
         return;
-    QString startFolder = m_window.settingsStore().value(QStringLiteral("settings_path")).toString();
+    QString startFolder =
+        m_window.settingsStore().value(QStringLiteral("settings_path")).toString();
     if (startFolder.isEmpty())
         startFolder = QDir::currentPath();
-    const QString filter = m_window.AreLockedFeaturesEnabled() ? tr("Zel Motor Parameters (*.zel *.zfs)")
-                                                      : tr("Zel Motor Parameters (*.zfs)");
-    const QString path =
-        QFileDialog::getOpenFileName(&m_window, tr("Select Zel Parameters file"), startFolder, filter);
-    m_window.settingsStore().setValue(QStringLiteral("settings_path"), QFileInfo(path).dir().path());
+    const QString filter = m_window.AreLockedFeaturesEnabled()
+                               ? tr("Zel Motor Parameters (*.zel *.zfs)")
+                               : tr("Zel Motor Parameters (*.zfs)");
+    const QString path = QFileDialog::getOpenFileName(&m_window, tr("Select Zel Parameters file"),
+                                                      startFolder, filter);
+    m_window.settingsStore().setValue(QStringLiteral("settings_path"),
+                                      QFileInfo(path).dir().path());
     ui->lineEditParamsFilePath->setText(path);
     if (!QFileInfo::exists(path))
         return;
 
     gui_ParamsClear();
     ui->SendParametersButton->hide();
-    const ZelParamFileResult loaded = ZelParamFile::load(*m_window.paramStore(), path, m_window.AreLockedFeaturesEnabled());
+    const ZelParamFileResult loaded =
+        ZelParamFile::load(*m_window.paramStore(), path, m_window.AreLockedFeaturesEnabled());
     if (!loaded.ok())
         QMessageBox::critical(&m_window, loaded.title, loaded.message);
     for (auto &object : m_window.paramStore()->map_objects) {
         for (auto &entry : object.second) {
-            if (!m_window.AreLockedFeaturesEnabled() && ZelParams::isPrivateScope(entry.second->scope))
+            if (!m_window.AreLockedFeaturesEnabled() &&
+                ZelParams::isPrivateScope(entry.second->scope))
                 continue;
             QString key = entry.first;
             gui_AddParam(key, *entry.second);
@@ -273,8 +278,9 @@ void ParametersPage::oncheckbox_filter_clicked(int state)
 
 void ParametersPage::encryptClicked()
 {
-    const ZelParamFileResult r = ZelParamFile::encrypt(*m_window.paramStore(), ui->lineEditParamsFilePath->text(),
-                                                       m_window.AreLockedFeaturesEnabled());
+    const ZelParamFileResult r =
+        ZelParamFile::encrypt(*m_window.paramStore(), ui->lineEditParamsFilePath->text(),
+                              m_window.AreLockedFeaturesEnabled());
     if (r.status == ZelParamFileResult::NoFile)
         return;
     if (!r.ok()) {

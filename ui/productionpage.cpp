@@ -56,7 +56,8 @@ void ProductionPage::writeClicked()
     // while it was on its way): a serial is never issued twice, so it advances whatever came.
     ui->spinBoxProdInfoSerial->setValue(ui->spinBoxProdInfoSerial->value() + 1);
     m_window.settingsStore().setValue(QStringLiteral("serial"), ui->spinBoxProdInfoSerial->value());
-    m_window.settingsStore().setValue(QStringLiteral("app_nane"), ui->lineEditProdInfoAppName->text());
+    m_window.settingsStore().setValue(QStringLiteral("app_nane"),
+                                      ui->lineEditProdInfoAppName->text());
     if (comm->cancelled())
         return; // leaving: no message, no page change
     if (!written)
@@ -81,8 +82,9 @@ void ProductionPage::secureCommandClicked()
     }
     const QString nonceText = ProductionInfo::nonceText(nonce);
     bool accepted = false;
-    const QString entered = QInputDialog::getText(&m_window, tr("Please insert unlock key"), nonceText,
-                                                  QLineEdit::Normal, nonceText, &accepted);
+    const QString entered =
+        QInputDialog::getText(&m_window, tr("Please insert unlock key"), nonceText,
+                              QLineEdit::Normal, nonceText, &accepted);
     if (!accepted)
         return;
     quint32 key = 0;
