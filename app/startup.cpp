@@ -53,9 +53,12 @@ void setIdentity()
 std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv)
 {
     setIdentity();
-    applyZelLook(app);
     const QString admin_parameter = adminParameter(argc, argv);
+    // The style before the window, whose icons it draws; palette and style sheet after it: its
+    // widgets take them when they are first shown, and a page never shown never pays for them.
+    QApplication::setStyle(QStringLiteral("Fusion"));
     auto w = std::make_unique<FlashLoader>(admin_parameter);
+    applyZelLook(app);
     // Set after construction so it replaces the form's own title.
     w->setWindowTitle(windowTitle(admin_parameter));
     return w;

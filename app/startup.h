@@ -21,7 +21,7 @@ QString adminParameter(int argc, char **argv);
 QString windowTitle(const QString &admin_parameter);
 // Organisation and application names; they also name the settings store and the crash logs.
 void setIdentity();
-// Sets identity and look on the application, then builds and titles the window (not shown).
+// Sets identity and look on the application and builds and titles the window (not shown).
 std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv);
 
 // Installs the crash reporter as the tool runs it: every frame to the motor stopped first, the

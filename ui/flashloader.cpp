@@ -158,10 +158,19 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
             &FlashLoader::updateConnectionStatus);
     connect(ui->checkBox_Extended, &QCheckBox::toggled, this, &FlashLoader::updateConnectionStatus);
     updateConnectionStatus();
-    // No control of any page may be squeezed out of sight.
-    setMinimumSize(minimumSizeHint());
 
     machine->start();
+}
+
+bool FlashLoader::event(QEvent *event)
+{
+    // No control of any page may be squeezed out of sight. Working that out styles every page,
+    // which start-up leaves to after the first paint.
+    if (event->type() == QEvent::Paint && !m_minimumFitted) {
+        m_minimumFitted = true;
+        QTimer::singleShot(0, this, [this] { setMinimumSize(minimumSizeHint()); });
+    }
+    return QMainWindow::event(event);
 }
 
 void FlashLoader::warn(const QString &text, const QString &detail)

@@ -147,6 +147,7 @@ private slots:
     void on_checkBoxEnable_1A_stateChanged(int);
 
 protected:
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -184,6 +185,7 @@ private:
     // The bit rate at which the motor was put into its bootloader.
     uint32_t m_bootBitRate = 0;
     bool m_noApplication = false;
+    bool m_minimumFitted = false;
 
     std::unique_ptr<ConnectionPage> m_connection;
     std::unique_ptr<ActionPage> m_action;

@@ -125,6 +125,8 @@ void TestEverydayUse::enterInTheIdentifierOpens()
 void TestEverydayUse::windowKeepsItsControls()
 {
     f.createWindow();
+    // Fitted once the window has been painted: start-up does not style the hidden pages.
+    QTRY_VERIFY(f.window->minimumWidth() > 100);
     f.window->resize(100, 100);
     QVERIFY(f.window->width() >= f.window->minimumWidth());
     QVERIFY(f.window->minimumWidth() > 100 && f.window->minimumHeight() > 100);
