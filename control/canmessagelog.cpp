@@ -5,28 +5,37 @@
 #include <QTableWidget>
 
 namespace {
-// The widest texts each column holds: an identifier, 8 payload bytes, five digits.
-const char *const WidestCell[] = {"0xffff", "0000000000000000", "00000", "00000"};
 constexpr int LogColumns = 4;
+const QLatin1String HexDigits("0123456789abcdef");
+const QLatin1String DecimalDigits("0123456789");
+
+// The width of any text of `count` digits of this set, whichever digits it holds.
+int digitsWidth(const QFontMetrics &metrics, QLatin1String digits, int count)
+{
+    int widest = 0;
+    for (const QChar digit : digits)
+        widest = qMax(widest, metrics.horizontalAdvance(digit));
+    return count * widest;
+}
 } // namespace
 
 CanMessageLog::CanMessageLog(MonotonicClock clock)
     : m_clock(std::move(clock))
 {}
 
-QString CanMessageLog::idText(uint16_t canId)
+QString CanMessageLog::idText(Id canId)
 {
-    return QStringLiteral("0x") + QString::number(canId, 16);
+    return QStringLiteral("0x%1").arg(canId.value, canId.extended ? 8 : 3, 16, QLatin1Char('0'));
 }
 
-CanMessageLog::Entry CanMessageLog::record(uint16_t canId, const QByteArray &payload)
+CanMessageLog::Entry CanMessageLog::record(Id canId, const QByteArray &payload)
 {
     const qint64 now = m_clock();
     const QString data = QString::fromLatin1(payload.toHex());
-    const auto found = m_rows.constFind(canId);
+    const auto found = m_rows.constFind(canId.key());
     if (found == m_rows.constEnd()) {
         const int row = can_stat.size();
-        m_rows.insert(canId, row);
+        m_rows.insert(canId.key(), row);
         can_stat.append({0, now});
         return {row, true, idText(canId), data, QStringLiteral("0"), QStringLiteral("-")};
     }
@@ -45,8 +54,24 @@ void CanMessageLog::fitColumns(QTableWidget *table)
     // A cell's text keeps the focus frame's margin on either side.
     const int margin =
         2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    for (int c = 0; c < qMin(LogColumns, table->columnCount()); ++c) {
-        const int cell = cells.horizontalAdvance(QLatin1String(WidestCell[c])) + margin;
-        table->setColumnWidth(c, qMax(header->sectionSizeHint(c), cell));
+    const int widest[LogColumns] = {
+        cells.horizontalAdvance(QStringLiteral("0x")) + digitsWidth(cells, HexDigits, 8),
+        digitsWidth(cells, HexDigits, 16),
+        digitsWidth(cells, DecimalDigits, 5),
+        digitsWidth(cells, DecimalDigits, 5),
+    };
+    for (int c = 0; c < qMin(LogColumns, table->columnCount()); ++c)
+        table->setColumnWidth(c, qMax(header->sectionSizeHint(c), widest[c] + margin));
+}
+
+void CanMessageLog::growColumnsToContents(QTableWidget *table)
+{
+    QHeaderView *header = table->horizontalHeader();
+    // The view's own measure of the rows it would show: its style, font and delegate.
+    const QAbstractItemView *view = table;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        const int fit = qMax(header->sectionSizeHint(c), view->sizeHintForColumn(c));
+        if (fit > table->columnWidth(c))
+            table->setColumnWidth(c, fit);
     }
 }

@@ -23,6 +23,27 @@ struct can_rx_stat_s
 class CanMessageLog
 {
 public:
+    // A frame's identifier with its format: 0x64 in 11 bits and 0x64 in 29 bits are two
+    // identifiers on the bus, with a row each.
+    struct Id
+    {
+        static constexpr quint32 MaxStandard = 0x7FF;
+        static constexpr quint32 MaxExtended = 0x1FFFFFFF;
+        // A bare number, as callers that know no format give it, is 29-bit when 11 bits cannot
+        // hold it, as QCanBusFrame::setFrameId decides.
+        Id(quint32 id)
+            : Id(id, false)
+        {}
+        Id(quint32 id, bool extendedFormat)
+            : value(id & MaxExtended)
+            , extended(extendedFormat || value > MaxStandard)
+        {}
+        quint32 key() const { return value | (extended ? 0x80000000u : 0u); }
+
+        quint32 value;
+        bool extended;
+    };
+
     // What one frame shows in its row.
     struct Entry
     {
@@ -36,20 +57,24 @@ public:
 
     explicit CanMessageLog(MonotonicClock clock = steadyClock());
 
-    Entry record(uint16_t canId, const QByteArray &payload);
+    Entry record(Id canId, const QByteArray &payload);
     // The row of an identifier, or -1 when it was never seen.
-    int rowOf(uint16_t canId) const { return m_rows.value(canId, -1); }
+    int rowOf(Id canId) const { return m_rows.value(canId.key(), -1); }
     int rowCount() const { return can_stat.size(); }
     const QVector<can_rx_stat_s> &stats() const { return can_stat; }
 
-    // "0x" and the identifier in lower-case hexadecimal.
-    static QString idText(uint16_t canId);
-    // Widths of the log's columns in which every header, an identifier, 8 payload bytes and a
-    // count or interval of five digits can be read.
+    // "0x" and the identifier in lower-case hexadecimal, as wide as its format: 3 digits for
+    // 11 bits, 8 for 29 bits, so that the text alone tells the two apart.
+    static QString idText(Id canId);
+    // The empty log's column widths: every header, a 29-bit identifier, 8 payload bytes and a
+    // count or interval of five digits can be read in them.
     static void fitColumns(QTableWidget *table);
+    // Widens each column that its header or its texts no longer fit. Never narrows one: a text
+    // that shrinks for a frame or two must not make the columns beside it jump.
+    static void growColumnsToContents(QTableWidget *table);
 
 private:
     MonotonicClock m_clock;
-    QHash<uint16_t, int> m_rows;
+    QHash<quint32, int> m_rows;      // by Id::key()
     QVector<can_rx_stat_s> can_stat; // entry r belongs to row r
 };

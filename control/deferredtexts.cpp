@@ -43,9 +43,14 @@ void DeferredTexts::flush()
         }
         auto *table = static_cast<QTableWidget *>(p.widget);
         QTableWidgetItem *item = table->item(p.row, p.column);
-        if (!item)
-            table->setItem(p.row, p.column, new QTableWidgetItem(text));
-        else if (item->text() != text)
+        if (!item) {
+            // A new cell is made like the table's prototype, where the table has one: its flags
+            // say whether the operator may edit it.
+            const QTableWidgetItem *prototype = table->itemPrototype();
+            item = prototype ? prototype->clone() : new QTableWidgetItem;
+            item->setText(text);
+            table->setItem(p.row, p.column, item);
+        } else if (item->text() != text)
             item->setText(text);
     }
     m_texts.clear();

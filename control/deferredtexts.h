@@ -16,6 +16,7 @@ class DeferredTexts : public QObject
 public:
     explicit DeferredTexts(int intervalMs, QObject *parent = nullptr);
 
+    // A cell without an item gets a copy of the table's item prototype, if it has one.
     void setCell(QTableWidget *table, int row, int column, const QString &text);
     void setLabel(QLabel *label, const QString &text);
     bool pending() const { return !m_texts.isEmpty(); }

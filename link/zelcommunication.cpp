@@ -264,7 +264,11 @@ void ZelCommunication::dispatchFrame(const QCanBusFrame &frame)
         ++m_announcements;
         m_lastAnnouncement = payload;
     }
+    // A slot may run an event loop that hands on further frames: each restores the one before.
+    const QCanBusFrame *outer = m_handedOn;
+    m_handedOn = &frame;
     emit on_canResponse(uint16_t(frame.frameId() & 0xFFFF), payload);
+    m_handedOn = outer;
 }
 
 void ZelCommunication::can_framesReceived()

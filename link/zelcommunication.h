@@ -234,6 +234,14 @@ public:
     bool SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
                        uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
                        bool isExtended);
+    // The same message when it is the last one, such as the one that switches the drive off:
+    // returns once the adapter has put it on the bus (at most the write limit), so that the
+    // program may end right after. During an exchange's wait for its reply it is handed to the
+    // adapter as SendMotorPoll does (that wait keeps the event loop turning); during the other
+    // waits it is refused.
+    bool SendMotorPollWritten(uint16_t CANID, uint8_t mode_selection, int16_t control_value,
+                              uint8_t sw_enable, uint8_t control_mode, uint8_t debug_mode,
+                              bool isExtended);
     bool SetCoilEnable(uint16_t cfg_bits);
     bool StartCoilTest(uint16_t cfg_bits, uint16_t ctrl_sign_time);
     // The three bytes of the normal-mode control message.
@@ -245,6 +253,10 @@ public:
     quint32 detected_tx = 0;
     quint32 detected_rx = 0;
     quint32 detected_baudrate = 0;
+
+    // The frame that on_canResponse hands on, while its slots run (the signal carries only the
+    // low 16 bits of its identifier, not its format); null at any other time.
+    const QCanBusFrame *frameHandedOn() const { return m_handedOn; }
 
 signals:
     void on_canResponse(uint16_t id, QByteArray &data);
@@ -337,4 +349,5 @@ private:
     // is in the adapter's queue.
     bool m_awaitingReply = false;
     bool m_cancelled = false;
+    const QCanBusFrame *m_handedOn = nullptr;
 };

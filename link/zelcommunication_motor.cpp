@@ -181,6 +181,27 @@ bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int
     return device->writeFrame(frame);
 }
 
+bool ZelCommunication::SendMotorPollWritten(uint16_t CANID, uint8_t mode_selection,
+                                            int16_t control_value, uint8_t sw_enable,
+                                            uint8_t control_mode, uint8_t debug_mode,
+                                            bool isExtended)
+{
+    // The link keeps one wait at a time: during another one, the message goes as a poll does.
+    if (m_wait)
+        return SendMotorPoll(CANID, mode_selection, control_value, sw_enable, control_mode,
+                             debug_mode, isExtended);
+    // Not refused when a workflow was cancelled: leaving cancels, and this message is part of
+    // leaving.
+    if (!device)
+        return false;
+    QCanBusFrame frame;
+    frame.setExtendedFrameFormat(isExtended);
+    frame.setFrameId(CANID);
+    frame.setPayload(
+        motorPollPayload(mode_selection, control_value, sw_enable, control_mode, debug_mode));
+    return writeCanFrame(frame);
+}
+
 bool ZelCommunication::SetCoilEnable(uint16_t cfg_bits)
 {
     if (refused("SetCoilEnable") || !device)

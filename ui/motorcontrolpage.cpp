@@ -7,10 +7,17 @@
 #include "monotonicclock.h"
 #include "telemetrymonitor.h"
 #include "ui_flashloader.h"
+#include "uilog.h"
+#include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace {
 constexpr int MinPollIntervalMs = 1;
@@ -19,6 +26,11 @@ constexpr int PollFailureShownMs = 2000;
 // How often the page shows what the frames brought: smooth to the eye, and rare enough that
 // painting leaves the GUI thread time for a full bus.
 constexpr int TextsMs = 40;
+// How often at most the log's columns are measured against their texts: a full bus changes a
+// text thousands of times a second, a reader needs the fit within moments.
+constexpr int FitLogMs = 250;
+// The control message's enable field with the drive switched off.
+constexpr uint8_t DriveOff = 0;
 
 int comboValue(const QComboBox *box)
 {
@@ -45,10 +57,38 @@ MotorControlPage::MotorControlPage(FlashLoader &window)
     m_telemetry = std::make_unique<TelemetryMonitor>(clock);
     m_canLog = std::make_unique<CanMessageLog>(clock);
     m_texts = new DeferredTexts(TextsMs, this);
-    CanMessageLog::fitColumns(ui->tableWidget);
     // The operator asked for this pace: a coarse timer could stray by 5 %.
     m_poll.setTimerType(Qt::PreciseTimer);
     connect(&m_poll, &QTimer::timeout, this, &MotorControlPage::sendPoll);
+    connect(m_gate, &WorkGate::idle, this, [this] {
+        if (m_driveOffOwed)
+            sendDriveOff();
+    });
+
+    // The telemetry shows what the motor reports: nothing there is for typing into.
+    ui->tableWidget_2->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    // The log is a record of the bus: read and copied, never edited.
+    QTableWidget *log = ui->tableWidget;
+    CanMessageLog::fitColumns(log);
+    log->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    auto *readOnly = new QTableWidgetItem; // the table's from here on
+    readOnly->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    log->setItemPrototype(readOnly);
+    log->setSelectionBehavior(QAbstractItemView::SelectRows);
+    log->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto *copy = new QAction(tr("Copy"), log);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &MotorControlPage::copyLogRows);
+    log->addAction(copy);
+    log->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_fitLog.setSingleShot(true);
+    m_fitLog.setInterval(FitLogMs);
+    connect(&m_fitLog, &QTimer::timeout, this, [this] {
+        m_texts->flush();
+        CanMessageLog::growColumnsToContents(ui->tableWidget);
+    });
 }
 
 MotorControlPage::~MotorControlPage() = default;
@@ -69,15 +109,46 @@ void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data)
     for (const TelemetryDecoder::LabelText &label : texts.labels)
         m_texts->setLabel(labels[int(label.label)], label.text);
 
-    const CanMessageLog::Entry entry = m_canLog->record(id, data);
+    // The log shows the identifier in full, with its format; the link's signal gives only its low
+    // 16 bits. Called from elsewhere, the number is all there is.
+    const QCanBusFrame *frame = comm->frameHandedOn();
+    const CanMessageLog::Id logId =
+        frame ? CanMessageLog::Id(frame->frameId(), frame->hasExtendedFrameFormat())
+              : CanMessageLog::Id(id);
+    const CanMessageLog::Entry entry = m_canLog->record(logId, data);
     QTableWidget *log = ui->tableWidget;
     if (entry.added) {
         log->insertRow(entry.row);
-        log->setItem(entry.row, 0, new QTableWidgetItem(entry.id));
+        m_texts->setCell(log, entry.row, 0, entry.id);
     }
     m_texts->setCell(log, entry.row, 1, entry.data);
     m_texts->setCell(log, entry.row, 2, entry.count);
     m_texts->setCell(log, entry.row, 3, entry.interval);
+    if (!m_fitLog.isActive())
+        m_fitLog.start();
+}
+
+void MotorControlPage::copyLogRows()
+{
+    QTableWidget *log = ui->tableWidget;
+    // The latest texts, not those of the last repaint.
+    m_texts->flush();
+    QVector<int> rows;
+    for (const QModelIndex &index : log->selectionModel()->selectedIndexes())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QString text;
+    for (const int row : rows) {
+        QStringList cells;
+        for (int c = 0; c < log->columnCount(); ++c) {
+            const QTableWidgetItem *item = log->item(row, c);
+            cells << (item ? item->text() : QString());
+        }
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
 }
 
 void MotorControlPage::startClicked()
@@ -95,28 +166,42 @@ void MotorControlPage::startClicked()
                           .arg(MaxPollIntervalMs));
         return;
     }
-    if (!pollCanId(ui->lineEdit_CANID->text(), nullptr)) {
+    if (!commandFromPage(&m_last)) {
         m_window.warn(tr("Wrong CANID"));
         return;
     }
+    // The operator steers the motor again: an earlier drive-off no longer stands.
+    m_driveOffOwed = false;
     m_poll.start(interval);
     ui->pushButton_start->setText(QStringLiteral("STOP"));
+}
+
+bool MotorControlPage::commandFromPage(Command *command) const
+{
+    if (!pollCanId(ui->lineEdit_CANID->text(), &command->canId))
+        return false;
+    command->extended = ui->checkBox_ExtendedFrame->isChecked();
+    command->modeSelection = uint8_t(comboValue(ui->comboBox_mode_selection));
+    command->value = int16_t(ui->spinBox_control_value->value());
+    command->swEnable = uint8_t(comboValue(ui->comboBox_SW_enable));
+    command->controlMode = uint8_t(comboValue(ui->comboBox_control_mode));
+    command->debugMode = uint8_t(comboValue(ui->comboBox_debug));
+    return true;
 }
 
 void MotorControlPage::sendPoll()
 {
     // Read at every tick: the operator steers the motor while the poll runs.
-    uint16_t canId = 0;
-    if (!pollCanId(ui->lineEdit_CANID->text(), &canId)) {
+    Command command;
+    if (!commandFromPage(&command)) {
         stopPoll();
         m_window.warn(tr("Wrong CANID"));
         return;
     }
-    const bool sent = comm->SendMotorPoll(
-        canId, uint8_t(comboValue(ui->comboBox_mode_selection)),
-        int16_t(ui->spinBox_control_value->value()), uint8_t(comboValue(ui->comboBox_SW_enable)),
-        uint8_t(comboValue(ui->comboBox_control_mode)), uint8_t(comboValue(ui->comboBox_debug)),
-        ui->checkBox_ExtendedFrame->isChecked());
+    m_last = command;
+    const bool sent =
+        comm->SendMotorPoll(command.canId, command.modeSelection, command.value, command.swEnable,
+                            command.controlMode, command.debugMode, command.extended);
     if (!sent)
         m_window.statusBar()->showMessage(tr("The control message could not be sent."),
                                           PollFailureShownMs);
@@ -124,6 +209,38 @@ void MotorControlPage::sendPoll()
 
 void MotorControlPage::stopPoll()
 {
-    m_poll.stop();
     ui->pushButton_start->setText(QStringLiteral("START"));
+    if (!m_poll.isActive())
+        return; // the motor was not being steered: nothing to take back
+    // Stopped before the send, so that nothing the send lets run can tick once more after it.
+    m_poll.stop();
+    // The motor goes on at the last command it got until it is told otherwise.
+    sendDriveOff();
+}
+
+void MotorControlPage::sendDriveOff()
+{
+    m_driveOffOwed = false;
+    // The modes stay as they were: only the drive is switched off and its value taken to 0.
+    const Command &c = m_last;
+    bool sent = false;
+    {
+        WorkGate::Scope work(*m_gate, "drive off");
+        if (work) {
+            // Waits until the adapter has sent it: Exit and close end the program right after.
+            sent = comm->SendMotorPollWritten(c.canId, c.modeSelection, 0, DriveOff, c.controlMode,
+                                              c.debugMode, c.extended);
+        } else {
+            // A workflow holds the link. Waiting for a reply, it keeps the event loop turning
+            // and the frame goes out; any other wait refuses it until the workflow has ended.
+            sent = comm->SendMotorPoll(c.canId, c.modeSelection, 0, DriveOff, c.controlMode,
+                                       c.debugMode, c.extended);
+            m_driveOffOwed = !sent;
+        }
+    }
+    if (sent || m_driveOffOwed)
+        return;
+    qCDebug(lcUi) << "ZEL: the control message that switches the drive off could not be sent";
+    m_window.showStatusDetail(
+        tr("The motor could not be told to switch its drive off: check the CAN connection."));
 }

@@ -13,6 +13,7 @@ class TestDeferredTexts : public QObject
 private slots:
     void latestTextsShowTogetherAtTheirTime();
     void unchangedTextsAreNotSetAgain();
+    void newCellsAreMadeLikeTheTablesPrototype();
 };
 
 void TestDeferredTexts::latestTextsShowTogetherAtTheirTime()
@@ -53,6 +54,23 @@ void TestDeferredTexts::unchangedTextsAreNotSetAgain()
     texts.flush();
     QCOMPARE(changed.count(), 1);
     QCOMPARE(item->text(), QStringLiteral("8"));
+}
+
+void TestDeferredTexts::newCellsAreMadeLikeTheTablesPrototype()
+{
+    QTableWidget readOnly(1, 1);
+    auto *prototype = new QTableWidgetItem;
+    prototype->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    readOnly.setItemPrototype(prototype);
+    QTableWidget plain(1, 1);
+    DeferredTexts texts(40);
+    texts.setCell(&readOnly, 0, 0, QStringLiteral("0x1fffffff"));
+    texts.setCell(&plain, 0, 0, QStringLiteral("0x064"));
+    texts.flush();
+    QCOMPARE(readOnly.item(0, 0)->text(), QStringLiteral("0x1fffffff"));
+    QCOMPARE(readOnly.item(0, 0)->flags(), prototype->flags());
+    QCOMPARE(plain.item(0, 0)->text(), QStringLiteral("0x064"));
+    QCOMPARE(plain.item(0, 0)->flags(), QTableWidgetItem().flags());
 }
 
 QTEST_MAIN(TestDeferredTexts)

@@ -47,6 +47,8 @@ private slots:
     void staleMessagesAreBlankedOnce();
     void steadyClockCountsWallTime();
     void logRowsCountsAndIntervals();
+    void logIdentifiersInFull_data();
+    void logIdentifiersInFull();
 };
 
 void TestTelemetry::decoding_data()
@@ -198,7 +200,7 @@ void TestTelemetry::logRowsCountsAndIntervals()
     e = log.record(0x7, QByteArray());
     QCOMPARE(e.row, 1);
     QVERIFY(e.added);
-    QCOMPARE(e.id, QStringLiteral("0x7"));
+    QCOMPARE(e.id, QStringLiteral("0x007"));
     QCOMPARE(e.data, QString());
     t.now = 99140;
     e = log.record(0x181, hex("00"));
@@ -210,7 +212,40 @@ void TestTelemetry::logRowsCountsAndIntervals()
     QCOMPARE(log.rowCount(), 2);
     QCOMPARE(log.stats()[0].cnt, 2u);
     QCOMPARE(log.stats()[1].cnt, 0u);
-    QCOMPARE(CanMessageLog::idText(0xFFFF), QStringLiteral("0xffff"));
+}
+
+void TestTelemetry::logIdentifiersInFull_data()
+{
+    QTest::addColumn<uint>("id");
+    QTest::addColumn<int>("format"); // 11 or 29 bits; 0: the number alone
+    QTest::addColumn<QString>("text");
+    QTest::newRow("11-bit, one digit") << 0x7u << 11 << "0x007";
+    QTest::newRow("11-bit, highest") << 0x7FFu << 11 << "0x7ff";
+    QTest::newRow("29-bit announcement") << 0x1FFFFFFFu << 29 << "0x1fffffff";
+    QTest::newRow("29-bit, small number") << 0x64u << 29 << "0x00000064";
+    QTest::newRow("29-bit above 16 bits") << 0x12345u << 29 << "0x00012345";
+    QTest::newRow("number alone, fits 11 bits") << 0x181u << 0 << "0x181";
+    QTest::newRow("number alone, needs 29 bits") << 0xFFFFu << 0 << "0x0000ffff";
+}
+
+void TestTelemetry::logIdentifiersInFull()
+{
+    QFETCH(uint, id);
+    QFETCH(int, format);
+    QFETCH(QString, text);
+    const CanMessageLog::Id canId = format ? CanMessageLog::Id(id, format == 29) : id;
+    QCOMPARE(CanMessageLog::idText(canId), text);
+
+    // The same number in the other format is another identifier, with a row of its own.
+    CanMessageLog log;
+    QCOMPARE(log.record(canId, hex("01")).id, text);
+    const CanMessageLog::Id other(id, !canId.extended);
+    const CanMessageLog::Entry e = log.record(other, hex("02"));
+    const bool distinct = id <= CanMessageLog::Id::MaxStandard; // else both are 29-bit
+    QCOMPARE(e.added, distinct);
+    QCOMPARE(log.rowCount(), distinct ? 2 : 1);
+    QCOMPARE(log.rowOf(canId), 0);
+    QCOMPARE(log.rowOf(other), distinct ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestTelemetry)

@@ -1,16 +1,19 @@
 // The motor-control page from the admin's clicks against the simulated motor: the control
-// connection, the telemetry and the message log filling from the bus, and the motor's poll
-// started, steered, stopped and ended by leaving the page.
-#include "motorcontrolpage.h"
+// connection, the telemetry and the message log filling from the bus (read, copied, never
+// edited), and the motor's poll started, steered, stopped and ended by leaving the page, always
+// with the drive switched off.
 #include "canmessagelog.h"
 #include "coiltraces.h"
 #include "deferredtexts.h"
 #include "hangguard.h"
+#include "motorcontrolpage.h"
 #include "windowfixture.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QClipboard>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QStyle>
 #include <QtTest>
 
@@ -24,6 +27,11 @@ QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
 }
+
+// The operator's command in the poll tests: drive on, speed mode, boost, at 1000. Switching the
+// drive off keeps the modes and takes the value to 0.
+const QByteArray Driving = QByteArray::fromHex("E80326");
+const QByteArray DriveOff = QByteArray::fromHex("000006");
 
 const QString IntervalWarning =
     QStringLiteral("Wrong interval: give the time between two control messages in milliseconds, "
@@ -44,13 +52,18 @@ private slots:
     void openControlShowsTheMotorsTelemetry();
     void startPollsTheMotorAndStopEndsIt();
     void pollFollowsThePageAsItIsChanged();
-    void leavingThePageStopsThePoll_data();
-    void leavingThePageStopsThePoll();
+    void stopAndLeavingSwitchTheDriveOff_data();
+    void stopAndLeavingSwitchTheDriveOff();
+    void driveOffWhileAWorkflowWaits_data();
+    void driveOffWhileAWorkflowWaits();
     void badPollSettingsAreExplained_data();
     void badPollSettingsAreExplained();
     void logRowsPerIdentifier();
     void changedTelemetryBaseTakesEffectWithTheNextFrame();
     void logColumnsCanBeRead();
+    void logShowsIdentifiersInFull();
+    void logIsReadOnlyAndCopiesRows();
+    void logColumnsGrowToTheirTexts();
     void clicksAndLeavingWhileControlOpens_data();
     void clicksAndLeavingWhileControlOpens();
 
@@ -66,6 +79,34 @@ private:
     {
         const QTableWidgetItem *item = f.ui->tableWidget->item(row, column);
         return item ? item->text() : QString();
+    }
+    // The control messages on the motor's identifier, in the order they went on the wire.
+    QVector<QByteArray> controlMessages() const
+    {
+        QVector<QByteArray> sent;
+        for (const auto &r : f.bus->records()) {
+            if (r.frame.frameId() == 0x12 && r.frame.payload() != hex("000040"))
+                sent << r.frame.payload();
+        }
+        return sent;
+    }
+    // How many frames the window put on the bus: all but the motor's announcement and telemetry.
+    int framesOfTheTool() const
+    {
+        int n = 0;
+        for (const auto &r : f.bus->records()) {
+            const uint32_t id = r.frame.frameId();
+            n += id != ZelCommunication::AnnouncementId && (id < 0x64 || id > 0x6C);
+        }
+        return n;
+    }
+    void driveTheMotor()
+    {
+        f.ui->spinBox_control_value->setValue(1000);
+        f.ui->comboBox_SW_enable->setCurrentIndex(1);      // ON
+        f.ui->comboBox_control_mode->setCurrentIndex(2);   // SPEED
+        f.ui->comboBox_mode_selection->setCurrentIndex(1); // BOOST
+        f.ui->lineEdit_interval->setText(QStringLiteral("5"));
     }
     int pollsSent(uint32_t id = 0x12) const
     {
@@ -83,11 +124,17 @@ private:
     }
     // Waits for the page to show what the frames brought: it does so at a display's pace.
     bool shown() const { return !f.window->motorControlPage()->texts()->pending(); }
-    void inject(uint32_t id, const QByteArray &payload)
+    void inject(uint32_t id, const QByteArray &payload, bool extended = false)
     {
         QCanBusFrame frame(id, payload);
-        frame.setExtendedFrameFormat(id > 0x7FF);
+        frame.setExtendedFrameFormat(extended || id > 0x7FF);
         f.bus->injectFrame(frame);
+    }
+    // The view's own measure of what a column shows (protected in QTableView).
+    int contentWidth(int column) const
+    {
+        const QAbstractItemView *view = f.ui->tableWidget;
+        return view->sizeHintForColumn(column);
     }
 
     WindowFixture f;
@@ -184,10 +231,11 @@ void TestMotorControl::openControlShowsTheMotorsTelemetry()
     QStringList ids;
     for (int r = 0; r < f.ui->tableWidget->rowCount(); ++r)
         ids << logCell(r, 0);
-    for (const char *id : {"0x64", "0x65", "0x66", "0x67", "0x68", "0x69", "0x6a", "0x6b", "0x6c"})
+    for (const char *id :
+         {"0x064", "0x065", "0x066", "0x067", "0x068", "0x069", "0x06a", "0x06b", "0x06c"})
         QVERIFY2(ids.count(QLatin1String(id)) == 1, qPrintable(ids.join(' ')));
-    QCOMPARE(ids.indexOf("0x65"), ids.indexOf("0x64") + 1);
-    QTRY_VERIFY(logCell(ids.indexOf("0x64"), 2).toInt() >= 2);
+    QCOMPARE(ids.indexOf("0x065"), ids.indexOf("0x064") + 1);
+    QTRY_VERIFY(logCell(ids.indexOf("0x064"), 2).toInt() >= 2);
 }
 
 void TestMotorControl::startPollsTheMotorAndStopEndsIt()
@@ -248,24 +296,32 @@ void TestMotorControl::pollFollowsThePageAsItIsChanged()
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
 }
 
-void TestMotorControl::leavingThePageStopsThePoll_data()
+void TestMotorControl::stopAndLeavingSwitchTheDriveOff_data()
 {
     QTest::addColumn<QString>("leave");
-    QTest::newRow("Back") << "Back";
-    QTest::newRow("Exit") << "Exit";
-    QTest::newRow("close") << "close";
+    QTest::addColumn<bool>("started");
+    for (const char *leave : {"STOP", "Back", "Exit", "close"})
+        QTest::newRow(leave) << leave << true;
+    for (const char *leave : {"Back", "Exit", "close"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, never started").arg(leave))) << leave << false;
 }
 
-void TestMotorControl::leavingThePageStopsThePoll()
+void TestMotorControl::stopAndLeavingSwitchTheDriveOff()
 {
     QFETCH(QString, leave);
+    QFETCH(bool, started);
     HangGuard hang(60, QTest::currentDataTag());
     openControl();
-    f.ui->lineEdit_interval->setText(QStringLiteral("5"));
-    QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
-    QTRY_VERIFY(pollsSent() >= 2);
+    driveTheMotor();
+    if (started) {
+        QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
+        QTRY_VERIFY(pollsSent() >= 2);
+        QTRY_COMPARE(f.motor->lastControlMessage(), Driving);
+    }
 
-    if (leave == QLatin1String("Back")) {
+    if (leave == QLatin1String("STOP")) {
+        QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
+    } else if (leave == QLatin1String("Back")) {
         QTest::mouseClick(f.ui->pushButton_Back, Qt::LeftButton);
         QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageConnection));
     } else if (leave == QLatin1String("Exit")) {
@@ -276,12 +332,99 @@ void TestMotorControl::leavingThePageStopsThePoll()
         f.window->close();
         QVERIFY(!f.window->isVisible());
     }
+    // On the wire before anything else runs: after Exit or a close the program ends here, and a
+    // message left in the adapter's queue would never reach the motor.
+    const QVector<QByteArray> sent = controlMessages();
+    if (started) {
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(sent.last(), DriveOff);
+        QCOMPARE(sent.count(DriveOff), 1);
+    } else {
+        QCOMPARE(framesOfTheTool(), 0); // to no identifier at all
+    }
     QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
     QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
     const int polls = pollsOnceQueueEmpties();
     QTest::qWait(50);
     QCOMPARE(pollsSent(), polls);
+    QCOMPARE(controlMessages(), sent);
+    if (started)
+        QTRY_COMPARE(f.motor->lastControlMessage(), DriveOff);
     QCOMPARE(f.resetsSent(), 0); // the motor ran its application all along
+    QVERIFY(f.modals->seen().isEmpty());
+}
+
+void TestMotorControl::driveOffWhileAWorkflowWaits_data()
+{
+    QTest::addColumn<QString>("wait"); // what the workflow's exchange waits for
+    QTest::addColumn<QString>("leave");
+    QTest::newRow("STOP, waiting for a reply") << "reply"
+                                               << "STOP";
+    QTest::newRow("close, waiting for a reply") << "reply"
+                                                << "close";
+    QTest::newRow("STOP, listening for the motor") << "announcement"
+                                                   << "STOP";
+    QTest::newRow("close, listening for the motor") << "announcement"
+                                                    << "close";
+}
+
+void TestMotorControl::driveOffWhileAWorkflowWaits()
+{
+    QFETCH(QString, wait);
+    QFETCH(QString, leave);
+    HangGuard hang(60, QTest::currentDataTag());
+    openControl(125000, false); // no motor: each wait runs its whole length unless cancelled
+    driveTheMotor();
+    QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
+    QTRY_VERIFY(pollsSent() >= 2);
+
+    bool waiting = false;
+    bool waitEnded = false;
+    int driveOffsWhileWaiting = 0;
+    QObject context; // ends the connection with the test
+    QObject::connect(f.bus, &SimCanBus::frameOnBus, &context, [&](const QCanBusFrame &frame, int) {
+        if (frame.frameId() == 0x12 && frame.payload() == DriveOff)
+            driveOffsWhileWaiting += waiting;
+    });
+    // A workflow of the window holds the link while the operator stops or closes.
+    QTimer::singleShot(0, f.window.get(), [&] {
+        WorkGate::Scope work(*f.window->workGate(), "test exchange");
+        waiting = true;
+        if (wait == QLatin1String("reply")) {
+            QString version;
+            f.window->link()->ReadApplicationVersion(version, 600);
+        } else {
+            f.window->link()->waitForAnnouncement(0x12, 600);
+        }
+        waiting = false;
+        waitEnded = true;
+    });
+    f.onceWhen([&] { return f.window->link()->busyWith() == wait; },
+               [&] {
+                   if (leave == QLatin1String("STOP"))
+                       QTest::mouseClick(f.ui->pushButton_start, Qt::LeftButton);
+                   else
+                       f.window->close();
+               });
+
+    if (leave == QLatin1String("STOP")) {
+        QTRY_VERIFY_WITH_TIMEOUT(waitEnded, 3000);
+        // During a wait for a reply the message goes out at once; the other waits keep the bus
+        // for the workflow, and it follows as soon as the workflow has ended.
+        QCOMPARE(driveOffsWhileWaiting, wait == QLatin1String("reply") ? 1 : 0);
+    } else {
+        // The close stops the workflow, then the window closes.
+        QCOMPARE(WindowFixture::runEventLoop(5000), 0);
+        QVERIFY(waitEnded);
+        QVERIFY(!f.window->isVisible());
+    }
+    const QVector<QByteArray> sent = controlMessages();
+    QCOMPARE(sent.count(DriveOff), 1);
+    QCOMPARE(sent.last(), DriveOff);
+    QVERIFY(!f.window->motorControlPage()->pollTimer()->isActive());
+    QCOMPARE(f.ui->pushButton_start->text(), QStringLiteral("START"));
+    QTest::qWait(30);
+    QCOMPARE(controlMessages(), sent);
     QVERIFY(f.modals->seen().isEmpty());
 }
 
@@ -343,7 +486,7 @@ void TestMotorControl::logRowsPerIdentifier()
     QCOMPARE(logCell(0, 1), QStringLiteral("0102"));
     QCOMPARE(logCell(0, 2), QStringLiteral("0"));
     QCOMPARE(logCell(0, 3), QStringLiteral("-"));
-    QCOMPARE(logCell(1, 0), QStringLiteral("0x7"));
+    QCOMPARE(logCell(1, 0), QStringLiteral("0x007"));
     QCOMPARE(logCell(1, 1), QString());
 
     QTest::qWait(30);
@@ -408,6 +551,104 @@ void TestMotorControl::logColumnsCanBeRead()
                 metrics.horizontalAdvance(QLatin1String(widest[c])) + margin);
     }
     QCOMPARE(log->horizontalHeaderItem(3)->text(), QStringLiteral("interval"));
+}
+
+void TestMotorControl::logShowsIdentifiersInFull()
+{
+    openControl(125000, false);
+    inject(0x1FFFFFFF, hex("00120013")); // the motor's announcement
+    inject(0x64, hex("01"));
+    inject(0x64, hex("02"), true); // the same number in 29 bits: another identifier
+    inject(0x7, hex("03"));
+    QTRY_COMPARE(f.ui->tableWidget->rowCount(), 4);
+    QTRY_VERIFY(shown());
+    const QStringList ids{logCell(0, 0), logCell(1, 0), logCell(2, 0), logCell(3, 0)};
+    QCOMPARE(ids, (QStringList{"0x1fffffff", "0x064", "0x00000064", "0x007"}));
+    QCOMPARE(logCell(1, 1), QStringLiteral("01"));
+    QCOMPARE(logCell(2, 1), QStringLiteral("02"));
+}
+
+void TestMotorControl::logIsReadOnlyAndCopiesRows()
+{
+    openControl(125000, false);
+    inject(0x1FFFFFFF, hex("00120013"));
+    inject(0x181, hex("0102030405060708"));
+    inject(0x7, QByteArray());
+    QTRY_COMPARE(f.ui->tableWidget->rowCount(), 3);
+    QTRY_VERIFY(shown());
+    QTableWidget *log = f.ui->tableWidget;
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+    // Neither the view nor its cells take an edit; nor does the telemetry beside it.
+    QCOMPARE(log->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(f.ui->tableWidget_2->editTriggers(), QAbstractItemView::NoEditTriggers);
+    for (int r = 0; r < log->rowCount(); ++r) {
+        for (int c = 0; c < log->columnCount(); ++c)
+            QVERIFY(!(log->model()->flags(log->model()->index(r, c)) & Qt::ItemIsEditable));
+    }
+    // What an operator would try: a double-click and typing, and F2.
+    QTest::mouseDClick(log->viewport(), Qt::LeftButton, {},
+                       log->visualItemRect(log->item(1, 1)).center());
+    QWidget *typedInto = QApplication::focusWidget();
+    QVERIFY(typedInto);
+    QTest::keyClicks(typedInto, QStringLiteral("zz"));
+    QTest::keyClick(typedInto, Qt::Key_Return);
+    QTest::keyClick(log, Qt::Key_F2);
+    log->edit(log->model()->index(1, 1));
+    QVERIFY(log->viewport()->findChildren<QLineEdit *>().isEmpty());
+    QCOMPARE(logCell(1, 1), QStringLiteral("0102030405060708"));
+
+    // Selected rows are copied whole, tab-separated, in the table's order.
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, {},
+                      log->visualItemRect(log->item(0, 3)).center());
+    QTest::keySequence(log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0x1fffffff\t00120013\t0\t-\n"));
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      log->visualItemRect(log->item(2, 0)).center());
+    QTest::keySequence(log, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("0x1fffffff\t00120013\t0\t-\n0x007\t\t0\t-\n"));
+}
+
+void TestMotorControl::logColumnsGrowToTheirTexts()
+{
+    openControl(125000, false);
+    QTableWidget *log = f.ui->tableWidget;
+    // A larger font than the one the empty log was laid out with, as a screen's scaling gives.
+    QFont font = log->font();
+    font.setPointSizeF(font.pointSizeF() * 2);
+    log->setFont(font);
+    inject(0x1FFFFFFF, hex("00120013"));
+    inject(0x181, hex("DDDDDDDDDDDDDDDD")); // a full payload of a wide digit
+    QTRY_COMPARE(log->rowCount(), 2);
+    inject(0x181, hex("DDDDDDDDDDDDDDDD")); // a count and an interval
+    QTRY_COMPARE(logCell(1, 2), QStringLiteral("1"));
+
+    const auto fits = [&] {
+        for (int c = 0; c < log->columnCount(); ++c) {
+            if (log->columnWidth(c) <
+                qMax(contentWidth(c), log->horizontalHeader()->sectionSizeHint(c)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY(fits());
+    QVERIFY(log->columnWidth(1) >=
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("dddddddddddddddd")));
+    QVERIFY(log->columnWidth(0) >=
+            QFontMetrics(font).horizontalAdvance(QStringLiteral("0x1fffffff")));
+
+    // A shorter text does not make the columns beside it jump.
+    QVector<int> widths;
+    for (int c = 0; c < log->columnCount(); ++c)
+        widths << log->columnWidth(c);
+    inject(0x181, hex("01"));
+    QTRY_COMPARE(logCell(1, 1), QStringLiteral("01"));
+    QTRY_VERIFY(!f.window->motorControlPage()->logFitTimer()->isActive());
+    for (int c = 0; c < log->columnCount(); ++c)
+        QCOMPARE(log->columnWidth(c), widths[c]);
 }
 
 void TestMotorControl::clicksAndLeavingWhileControlOpens_data()
