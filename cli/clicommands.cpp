@@ -112,6 +112,8 @@ int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStrea
                 ? " (plain parameter files are for admins: --admin)"
                 : "")
         << Qt::endl;
+    if (!r.detail.isEmpty())
+        err << "  " << r.detail << Qt::endl;
     return FileNotLoadable;
 }
 
@@ -221,9 +223,16 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
     if (!link.AutoDetect()) {
         if (session.interrupted())
             return Interrupted;
+        // An adapter that opened at no rate heard nothing: that is no adapter, not a silent motor.
+        if (!link.autoDetectOpenedAdapter()) {
+            err << "zel-cli: the adapter could not be opened at any bit rate: " << plugin << " "
+                << ZelCommunication::canInterface() << " ("
+                << (link.openError().isEmpty() ? link.autoDetectReport() : link.openError()) << ")"
+                << Qt::endl;
+            return NoAdapter;
+        }
         err << "zel-cli: no motor found. " << link.autoDetectReport() << Qt::endl;
-        // No adapter at all is not a silent motor.
-        return link.autoDetectReport() == link.openError() ? NoAdapter : MotorSilent;
+        return MotorSilent;
     }
     if (link.detectedInBootloader()) {
         out << "bit rate: " << link.detected_baudrate << '\n'
@@ -364,6 +373,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
             }
         }
     };
+    events.refusal = [&link] { return link.refusal(); };
     const ParameterReader::Outcome outcome = ParameterReader::readAll(
         store,
         [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {

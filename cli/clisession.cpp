@@ -29,6 +29,24 @@ namespace {
 const char DemoInterface[] = "zel-cli-demo";
 } // namespace
 
+bool isCanBitRate(uint32_t bitRate)
+{
+    for (const uint32_t rate : CanBitRates) {
+        if (rate == bitRate)
+            return true;
+    }
+    return false;
+}
+
+QString canBitRatesText()
+{
+    QStringList rates;
+    for (const uint32_t rate : CanBitRates)
+        rates.append(QString::number(rate));
+    const QString last = rates.takeLast();
+    return rates.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
 CliSession::CliSession(const CliOptions &options, QTextStream &err)
     : m_options(options)
     , m_err(err)

@@ -20,8 +20,16 @@ enum ExitCode {
     FileNotLoadable = 4, // the file cannot be read or is not what it claims
     GateRefused = 5,     // a check before writing refused (version, range)
     MotorRefused = 6,    // the motor answered a command with an error
+    OutputLost = 7,      // the result could not be written (standard output closed or full)
     Interrupted = 130,   // Ctrl-C
 };
+
+// The bit rates the motor runs at, as the connection page offers them. Any other rate would only
+// end in a motor that does not answer.
+constexpr uint32_t CanBitRates[] = {125000, 250000, 500000, 1000000};
+bool isCanBitRate(uint32_t bitRate);
+// "125000, 250000, 500000 or 1000000", for messages.
+QString canBitRatesText();
 
 // The options every command takes.
 struct CliOptions

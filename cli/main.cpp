@@ -2,6 +2,7 @@
 // checks and workflows as the window, with exit codes a script can act on.
 #include "adminaccess.h"
 #include "clicommands.h"
+#include "standardoutput.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ const char ExitCodes[] = "Exit codes:\n"
                          "  4  the file cannot be loaded\n"
                          "  5  refused by a check before writing (firmware version, value range)\n"
                          "  6  the motor refused a command (error reply)\n"
+                         "  7  the result could not be written (standard output closed or full)\n"
                          "  130  interrupted (Ctrl-C)\n";
 
 struct CliCommand
@@ -50,16 +52,9 @@ QString overview()
     return text + QString::fromLatin1(ExitCodes);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Parses the command line and runs the command it names; its exit code.
+int runCommand(QStringList args, QTextStream &out, QTextStream &err)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("zel-cli"));
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-
-    QStringList args = app.arguments();
     QString command = args.value(1);
     if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h")) {
         (command.isEmpty() ? err : out) << overview();
@@ -98,9 +93,10 @@ int main(int argc, char *argv[])
         QStringLiteral("interface"),
         QStringLiteral("CAN interface (default: ZEL_CAN_INTERFACE, else usb0)."),
         QStringLiteral("name"));
-    const QCommandLineOption bitrateOpt(QStringLiteral("bitrate"),
-                                        QStringLiteral("Bit rate in bit/s (default 125000)."),
-                                        QStringLiteral("bps"), QStringLiteral("125000"));
+    const QCommandLineOption bitrateOpt(
+        QStringLiteral("bitrate"),
+        QStringLiteral("Bit rate in bit/s: %1 (default 125000).").arg(canBitRatesText()),
+        QStringLiteral("bps"), QStringLiteral("125000"));
     const QCommandLineOption canidOpt(
         QStringLiteral("canid"), QStringLiteral("The motor's CAN id, hexadecimal (default 0x12)."),
         QStringLiteral("id"), QStringLiteral("0x12"));
@@ -173,8 +169,9 @@ int main(int argc, char *argv[])
     options.demo = parser.isSet(demoOpt);
     bool ok = false;
     options.bitRate = parser.value(bitrateOpt).toUInt(&ok);
-    if (!ok || options.bitRate == 0) {
-        err << "zel-cli: not a bit rate: " << parser.value(bitrateOpt) << "\n";
+    if (!ok || !isCanBitRate(options.bitRate)) {
+        err << "zel-cli: not a bit rate the motor runs at: " << parser.value(bitrateOpt)
+            << "; --bitrate takes " << canBitRatesText() << "\n";
         return UsageError;
     }
     const uint canId = parser.value(canidOpt).toUInt(&ok, 16);
@@ -228,4 +225,35 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("params write"))
         return CliCommands::paramsWrite(options, file, parser.isSet(resetOpt), out, err);
     return CliCommands::reset(options, out, err);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Before anything opens a file that could take a closed standard output's place.
+    StandardOutput::holdIfClosed();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zel-cli"));
+    QTextStream err(stderr);
+
+    int code = Done;
+    QString lost;
+    {
+        QTextStream out(stdout);
+        code = runCommand(app.arguments(), out, err);
+        out.flush();
+        if (out.status() != QTextStream::Ok)
+            lost = out.device()->errorString();
+    }
+    // Closing is the last chance for the system to report what it could not write.
+    const QString closeError = StandardOutput::close();
+    if (lost.isEmpty())
+        lost = closeError;
+    if (lost.isEmpty())
+        return code;
+    err << "zel-cli: the result could not be written to standard output (" << lost << ")"
+        << Qt::endl;
+    // A failure of the job itself says more; this one means the job was done.
+    return code == Done ? OutputLost : code;
 }

@@ -118,6 +118,20 @@ void ZelCommunication::noteAdapterLost(const QString &problem)
     emit adapterLost(m_adapterProblem);
 }
 
+QString ZelCommunication::refusal() const
+{
+    switch (m_outcome) {
+    case Outcome::ErrorReply:
+        return Frame::errorText(m_errorCode);
+    case Outcome::OtherReply:
+        return QStringLiteral("a reply to another command");
+    case Outcome::Answered:
+        return QStringLiteral("a reply that could not be used");
+    default:
+        return QString();
+    }
+}
+
 QString ZelCommunication::adapterProblem() const
 {
     if (!m_adapterProblem.isEmpty())

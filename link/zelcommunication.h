@@ -124,6 +124,9 @@ public:
         return m_outcome == Outcome::Answered || m_outcome == Outcome::ErrorReply ||
                m_outcome == Outcome::OtherReply;
     }
+    // After an operation that failed although the motor answered: why, in words (its error
+    // code, or a reply it could not use). Empty when the motor did not answer.
+    QString refusal() const;
     // Why the adapter can no longer be used (it reported an error, or left the connected state),
     // in its own words where it gave some; empty while it can. A new open clears it.
     QString adapterProblem() const;
@@ -225,6 +228,9 @@ public:
     // detected_baudrate (its protocol does not tell the motor's CAN id).
     bool AutoDetect();
     bool detectedInBootloader() const { return m_detectedInBootloader; }
+    // Whether the last auto-detect got the adapter open at any rate. When it did not, nothing was
+    // heard or asked: the adapter is missing, not the motor.
+    bool autoDetectOpenedAdapter() const { return m_detectOpenedAdapter; }
     // Waits on the open link until the motor announces itself (with `canId` as its identifier,
     // where the announcement carries one), at most timeout_ms: how a motor tells that its
     // application runs again after a restart. True when it did; false on the limit, a cancel or
@@ -330,6 +336,7 @@ private:
     Frame::zm_cmd_error_code m_errorCode = Frame::CMD_ERROR_NONE;
     QString m_adapterProblem;
     bool m_detectedInBootloader = false;
+    bool m_detectOpenedAdapter = false;
     bool m_imageLoaded = false;
     QString m_loadError;
     // Announcements heard on the open link, and the last one's payload.

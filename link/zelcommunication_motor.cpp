@@ -20,6 +20,7 @@ bool ZelCommunication::AutoDetect()
     }
     m_detectReport.clear();
     m_detectedInBootloader = false;
+    m_detectOpenedAdapter = false;
     if (!createDevice()) {
         m_detectReport = m_openError;
         return false;
@@ -40,6 +41,7 @@ bool ZelCommunication::AutoDetect()
                              .arg(kbits, device->errorString()));
             continue;
         }
+        m_detectOpenedAdapter = true;
         QCanBusFrame frame;
         int dataFrames = 0;
         int errorFrames = 0;
@@ -91,10 +93,14 @@ bool ZelCommunication::AutoDetect()
             return true;
         }
     }
-    m_detectReport = m_cancelled
-                         ? QStringLiteral("Cancelled.")
-                         : listened + QStringLiteral(" No bootloader answered a version read at "
-                                                     "any of these rates (one was sent at each).");
+    if (m_cancelled)
+        m_detectReport = QStringLiteral("Cancelled.");
+    else if (!m_detectOpenedAdapter)
+        m_detectReport = QStringLiteral("The adapter did not open at any rate: %1.")
+                             .arg(heard.join(QStringLiteral("; ")));
+    else
+        m_detectReport = listened + QStringLiteral(" No bootloader answered a version read at any "
+                                                   "of these rates (one was sent at each).");
     return false;
 }
 
@@ -103,6 +109,7 @@ bool ZelCommunication::probeBootloader(uint32_t rate)
     closeDevice();
     if (!OpenZelMotor(rate))
         return false;
+    m_detectOpenedAdapter = true;
     qCDebug(lcLink) << "ZEL: "
                     << "Detect: a bootloader version read sent at" << rate << "bit/s";
     QString version;

@@ -20,6 +20,7 @@ ParameterReader::Outcome ParameterReader::readAll(ZelParams &store, const ReadFn
                 continue;
             }
             bool answered = false;
+            QString refusal; // the last reason the motor gave, if it gave any
             for (int attempt = 1; attempt <= Attempts && !answered; ++attempt) {
                 if (stopRequested()) {
                     outcome.stopped = true;
@@ -31,6 +32,12 @@ ParameterReader::Outcome ParameterReader::readAll(ZelParams &store, const ReadFn
                 case ZelCommunication::CommError:
                     qCDebug(lcParams) << "ZEL: "
                                       << "Failed Reading param nxd:" << p.ndx;
+                    if (events.refusal) {
+                        // Any answer makes the parameter refused rather than silent.
+                        const QString why = events.refusal();
+                        if (!why.isEmpty())
+                            refusal = why;
+                    }
                     if (attempt < Attempts && events.retrying)
                         events.retrying(attempt);
                     break;
@@ -59,6 +66,12 @@ ParameterReader::Outcome ParameterReader::readAll(ZelParams &store, const ReadFn
                     events.parameterDone();
                 continue;
             }
+            if (!refusal.isEmpty()) {
+                // An answer, if not a value: the motor is there.
+                outcome.refused.append(name + QStringLiteral(": ") + refusal);
+                failedInARow = 0;
+                continue;
+            }
             outcome.failed.append(name);
             ++failedInARow;
             if (failedInARow >= FailedInARowToStop) {
@@ -72,14 +85,21 @@ ParameterReader::Outcome ParameterReader::readAll(ZelParams &store, const ReadFn
 
 QString ParameterReader::failureText(const Outcome &outcome)
 {
-    const QStringList &names = outcome.unread.isEmpty() ? outcome.failed : outcome.unread;
-    if (names.isEmpty())
+    const QStringList &silent = outcome.unread.isEmpty() ? outcome.failed : outcome.unread;
+    if (silent.isEmpty() && outcome.refused.isEmpty())
         return QString();
     QString text = QStringLiteral("Cannot read parameter from motor!");
-    for (int i = 0; i < names.size() && i < NamesListed; ++i)
-        text += QLatin1Char('\n') + names.at(i);
-    if (names.size() > NamesListed)
-        text += QStringLiteral("\n... and %1 more").arg(names.size() - NamesListed);
+    const auto list = [&text](const QStringList &names) {
+        for (int i = 0; i < names.size() && i < NamesListed; ++i)
+            text += QLatin1Char('\n') + names.at(i);
+        if (names.size() > NamesListed)
+            text += QStringLiteral("\n... and %1 more").arg(names.size() - NamesListed);
+    };
+    list(silent);
+    if (!outcome.refused.isEmpty()) {
+        text += QStringLiteral("\nRefused by the motor:");
+        list(outcome.refused);
+    }
     return text;
 }
 

@@ -10,8 +10,10 @@
 
 // Reads every parameter of a store from the motor and hands on each value it gets: up to five
 // attempts a parameter; an index the motor lacks or holds empty is passed over. After two
-// parameters in a row have failed all their attempts the motor is taken for gone and the rest is
-// left unread, instead of costing another 15 s a parameter.
+// parameters in a row got no reply to any attempt the motor is taken for gone and the rest is
+// left unread, instead of costing another 15 s a parameter. A parameter the motor refused (an
+// error reply, a reply it could not use) is named as refused: the motor is there, and the reading
+// goes on.
 class ParameterReader
 {
 public:
@@ -33,13 +35,17 @@ public:
         std::function<void()> parameterDone;
         // Checked before every attempt: true ends the reading at once (leaving, Abort).
         std::function<bool()> stopRequested;
+        // Asked after an attempt that failed: why the motor refused it when it did answer (its
+        // error code in words), empty when nothing came. Without it every failure is silence.
+        std::function<QString()> refusal;
     };
 
     struct Outcome
     {
-        int answered = 0;   // parameters the motor answered, with a value or not
-        QStringList failed; // names whose every attempt failed
-        QStringList unread; // names left unread once the motor was taken for gone
+        int answered = 0;    // parameters the motor answered, with a value or not
+        QStringList failed;  // names whose every attempt got no reply
+        QStringList refused; // "name: reason" of those the motor answered without a value
+        QStringList unread;  // names left unread once the motor was taken for gone
         bool stopped = false;
     };
 

@@ -39,7 +39,8 @@ QZelLineEdit::QZelLineEdit(ZelParam &param, QWidget *parent)
 void QZelLineEdit::ZelCheckValue(const QString &text)
 {
     QVariant value;
-    if (!ParamView::parseEditorText(pp.datatype, isHex(), text, &value)) {
+    m_showsValue = ParamView::parseEditorText(pp.datatype, isHex(), text, &value);
+    if (!m_showsValue) {
         // The record keeps the last number that parsed.
         setStyleSheet(InvalidLook);
         if (hex_label)

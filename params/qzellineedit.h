@@ -20,6 +20,9 @@ public:
     void ZelCheckValue(const QString &text);
 
     QLabel *hexLabel() const { return hex_label; }
+    // The text parses as a value of the parameter's type: the record then holds what it shows.
+    // When it does not, the record still holds the last text that did.
+    bool showsValue() const { return m_showsValue; }
 
 private:
     bool isHex() const { return pp.unit == QLatin1String("hex"); }
@@ -28,4 +31,5 @@ private:
     QColor base_color;
     QVariant saved_value;
     QPointer<QLabel> hex_label;
+    bool m_showsValue = true;
 };

@@ -6,6 +6,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <charconv>
 
 const QString ZelParamFile::BoxTitle = QStringLiteral("ZelVerovu");
 const QString ZelParamFile::CorruptedMessage = QStringLiteral("Corrupted Parameter file!");
@@ -36,13 +40,79 @@ QByteArray padWithBlanks(QByteArray text)
     return text;
 }
 
-ZelParamFileResult failed(const QString &message)
+ZelParamFileResult failed(const QString &message, const QString &detail = QString())
 {
     ZelParamFileResult r;
     r.status = ZelParamFileResult::Failed;
     r.title = ZelParamFile::BoxTitle;
     r.message = message;
+    r.detail = detail;
     return r;
+}
+
+// A file too large to be a parameter file, told before a byte of it is read.
+bool tooLarge(const QString &path, QString *detail)
+{
+    const qint64 size = QFileInfo(path).size();
+    if (size <= ZelParamFile::MaxFileBytes)
+        return false;
+    qCDebug(lcParams) << "ZEL: Parameter file too large:" << size;
+    *detail = QStringLiteral("The file has %1 bytes; a parameter file has at most %2.")
+                  .arg(size)
+                  .arg(ZelParamFile::MaxFileBytes);
+    return true;
+}
+
+// The motor holds floats in single precision, and the editor keeps what it parsed so: 0.35 comes
+// back as 0.3499999940395355. The shortest decimal of the single-precision value states it as
+// the operator typed it, and makes the file's 0.35 and the editor's equal.
+double singleAsDecimal(double value)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, float(value));
+    double shortest = value;
+    if (written.ec == std::errc())
+        std::from_chars(text, written.ptr, shortest);
+    return shortest;
+}
+
+// A parameter's value as its file would state it, taken from the record (and from the page's
+// check box or combo box where widgets gives one). Null for records without a type.
+QJsonValue fileValue(const ZelParams::ZelParam &p, const ZelParams::WidgetValues *widgets)
+{
+    switch (p.datatype) {
+    case ZelParams::ZM_UINT32:
+    case ZelParams::ZM_UINT16:
+    case ZelParams::ZM_UINT8:
+        return double(p.value.toUInt());
+    case ZelParams::ZM_INT32:
+    case ZelParams::ZM_INT16:
+    case ZelParams::ZM_INT8:
+        return double(p.value.toInt());
+    case ZelParams::ZM_FLOAT:
+        return singleAsDecimal(p.value.toDouble());
+    case ZelParams::ZM_BOOL: {
+        const std::optional<bool> shown = widgets ? widgets->checked(p) : std::nullopt;
+        return shown ? *shown : p.value.toBool();
+    }
+    case ZelParams::ZM_ENUM: {
+        const std::optional<int> shown = widgets ? widgets->currentIndex(p) : std::nullopt;
+        if (shown && *shown >= 0 && *shown < p.options.size())
+            return p.options.at(*shown);
+        return p.value.toString();
+    }
+    default:
+        return QJsonValue();
+    }
+}
+
+const ZelParams::ZelParam *record(const ZelParams &store, const QString &key)
+{
+    const auto object = store.map_objects.find(QStringLiteral("parameters"));
+    if (object == store.map_objects.end())
+        return nullptr;
+    const auto entry = object->second.find(key);
+    return entry == object->second.end() ? nullptr : entry->second.get();
 }
 
 } // namespace
@@ -72,41 +142,82 @@ QByteArray ZelParamFile::decryptText(const QByteArray &zfs, const QByteArray &ke
 ZelParamFileResult ZelParamFile::load(ZelParams &store, const QString &path, bool admin,
                                       const QByteArray &key)
 {
-    const QByteArray bytes = readAll(path);
     store.Clear();
+    QString detail;
+    if (tooLarge(path, &detail))
+        return failed(CorruptedMessage, detail);
+    const QByteArray bytes = readAll(path);
 
     const QString suffix = QFileInfo(path).suffix();
     bool parsed = false;
+    QByteArray json;
     if (suffix == QLatin1String("zel")) {
-        parsed = admin && store.fromJson(bytes, false);
+        json = bytes;
+        parsed = admin && store.fromJson(json, false);
     } else if (suffix == QLatin1String("zfs")) {
         if (bytes.size() % BlockSize != 0)
             qCDebug(lcParams) << "ZEL: Parameter file is not whole blocks:" << bytes.size();
-        parsed = store.fromJson(decryptText(bytes, key), !admin);
+        json = decryptText(bytes, key);
+        parsed = store.fromJson(json, !admin);
     }
     if (!parsed)
         return failed(CorruptedMessage);
 
     ZelParamFileResult r;
     r.status = ZelParamFileResult::Ok;
+    r.data = json;
     return r;
 }
 
-ZelParamFileResult ZelParamFile::encrypt(ZelParams &store, const QString &path, bool admin,
-                                         const QByteArray &key)
+ZelParamFileResult ZelParamFile::encrypt(const QString &path, bool admin, const QByteArray &key)
 {
     ZelParamFileResult r;
     if (!QFileInfo::exists(path)) {
         r.status = ZelParamFileResult::NoFile;
         return r;
     }
+    QString detail;
+    if (tooLarge(path, &detail))
+        return failed(NotJsonMessage, detail);
     const QByteArray padded = padWithBlanks(readAll(path));
-    if (!store.fromJson(padded, !admin))
+    // Checked in a store of its own: the page's store holds the values the operator edited.
+    ZelParams check;
+    if (!check.fromJson(padded, !admin))
         return failed(NotJsonMessage);
 
     r.data = encryptText(padded, key);
     r.status = ZelParamFileResult::Ok;
     return r;
+}
+
+QByteArray ZelParamFile::withValues(const QByteArray &json, const ZelParams &store,
+                                    const ZelParams::WidgetValues *widgets)
+{
+    // The file's own values, read as a load reads them: a value written "3000.0" in the file
+    // is not an edit.
+    ZelParams file;
+    if (!file.fromJson(json, false))
+        return QByteArray();
+    QJsonObject document = QJsonDocument::fromJson(json.trimmed()).object();
+    QJsonObject parameters = document.value(QStringLiteral("parameters")).toObject();
+    bool changed = false;
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        const ZelParams::ZelParam *now = record(store, it.key());
+        const ZelParams::ZelParam *before = record(file, it.key());
+        if (!now || !before)
+            continue;
+        const QJsonValue value = fileValue(*now, widgets);
+        if (value.isNull() || value == fileValue(*before, nullptr))
+            continue;
+        QJsonObject parameter = it.value().toObject();
+        parameter.insert(QStringLiteral("value"), value);
+        it.value() = parameter;
+        changed = true;
+    }
+    if (!changed)
+        return json;
+    document.insert(QStringLiteral("parameters"), parameters);
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
 bool ZelParamFile::save(const QString &path, const QByteArray &data)

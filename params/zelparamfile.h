@@ -1,9 +1,9 @@
 #pragma once
 
+#include "zelparams.h"
+
 #include <QByteArray>
 #include <QString>
-
-class ZelParams;
 
 // Outcome of loading or encrypting a parameter file. On Failed, title and message are what the
 // parameters page shows in its critical message box.
@@ -17,6 +17,9 @@ struct ZelParamFileResult
     Status status = Failed;
     QString title;
     QString message;
+    // Why, where more is known than the message says (the box's informative text).
+    QString detail;
+    // Loaded: the file's JSON text (decrypted); encrypted: the ".zfs" bytes.
     QByteArray data;
 
     bool ok() const { return status == Ok; }
@@ -31,16 +34,27 @@ public:
     static const QString CorruptedMessage; // "Corrupted Parameter file!"
     static const QString NotJsonMessage;   // "Parameter file not in json format!"
 
+    // No parameter file comes near this size (a few hundred parameters take tens of KiB): a
+    // larger file is refused before it is read, instead of stalling the window on its bytes.
+    static constexpr qint64 MaxFileBytes = 1 << 20;
+
     // The fixed key of every ".zfs" file: a file opens only with the build that wrote it.
     static QByteArray parameterFileKey();
 
     // Empties the store and refills it from the file at path, by its suffix ("zel" admins only).
+    // On success data holds the file's JSON text.
     static ZelParamFileResult load(ZelParams &store, const QString &path, bool admin,
                                    const QByteArray &key = parameterFileKey());
-    // Checks the file at path (loading it into the store, which is not emptied first) and
-    // returns its ".zfs" bytes in data.
-    static ZelParamFileResult encrypt(ZelParams &store, const QString &path, bool admin,
+    // Checks that the file at path is a parameter file's JSON and returns its ".zfs" bytes in
+    // data. No store is touched: what the parameters page shows stays as it is.
+    static ZelParamFileResult encrypt(const QString &path, bool admin,
                                       const QByteArray &key = parameterFileKey());
+    // The JSON text of a loaded file with each parameter's "value" as the store holds it now
+    // (check boxes and combo boxes as widgets says, where it gives them). The text comes back
+    // unchanged, byte for byte, when no value differs from the file's; otherwise it is written
+    // anew with the same members in JSON's sorted order. Empty when json does not parse.
+    static QByteArray withValues(const QByteArray &json, const ZelParams &store,
+                                 const ZelParams::WidgetValues *widgets);
     // Writes the bytes to path, created or truncated. False when it cannot be written whole.
     static bool save(const QString &path, const QByteArray &data);
 

@@ -101,6 +101,8 @@ public:
         virtual std::optional<int> currentIndex(const ZelParam &p) const = 0;
     };
     QByteArray buildImage(bool from_widgets, const WidgetValues *widgets) const;
+    // The parameters page's check boxes and combo boxes (defined with the widgets).
+    static const WidgetValues &pageWidgets();
     // One value as the motor holds it: the record's value_on_device and the text "OnMotor"
     // shows; not shown for records without a type.
     struct DeviceValue

@@ -22,10 +22,15 @@ public:
 };
 } // namespace
 
+const ZelParams::WidgetValues &ZelParams::pageWidgets()
+{
+    static const PageWidgets widgets;
+    return widgets;
+}
+
 QByteArray ZelParams::GetParamsData(bool from_widgets)
 {
-    const PageWidgets widgets;
-    return buildImage(from_widgets, &widgets);
+    return buildImage(from_widgets, &pageWidgets());
 }
 
 void ZelParams::UpdateValueFromDevice(quint16 ndx, quint16 type, QByteArray data)

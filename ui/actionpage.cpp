@@ -18,6 +18,7 @@ void ActionPage::refresh()
     WorkGate::Scope work(*m_gate, "refresh");
     if (!work)
         return;
+    m_refreshCutShort = false;
 
     ui->button_motorcontrol->setEnabled(true);
     ui->button_flashing->setEnabled(false);
@@ -55,13 +56,18 @@ void ActionPage::refresh()
     const auto read = [&](auto op, QLineEdit *field, bool lostMotorOnFailure) {
         QString s;
         const MotorIdentity::Read outcome = op(*comm, s);
+        const bool application = field == ui->lineEditAppVersion;
         if (outcome == MotorIdentity::Read::Ok) {
             answered = true;
+            if (application)
+                m_applicationVersion = s;
             return field->setText(s);
         }
         if (outcome == MotorIdentity::Read::NoApplication) {
             // An answer: the bootloader waits for firmware.
             answered = noApplication = true;
+            if (application)
+                m_applicationVersion.clear();
             field->setText(tr("No application on the motor"));
             return;
         }
@@ -71,6 +77,8 @@ void ActionPage::refresh()
             return;
         }
         field->setText(QStringLiteral("N/A - Communication Error"));
+        if (application)
+            m_applicationVersion.clear();
         if (comm->lastOutcome() == ZelCommunication::Outcome::AdapterLost) {
             adapterLost = stopped = true;
             return;
@@ -91,6 +99,7 @@ void ActionPage::refresh()
         }
     }
     const bool cutShort = interrupted || adapterLost;
+    m_refreshCutShort = interrupted;
     if (!cutShort)
         m_window.setMotorWithoutApplication(noApplication && m_window.bootCommSent());
     const bool inBootloader = cutShort ? wasInBootloader || answered : m_window.bootCommSent();
@@ -126,10 +135,15 @@ void ActionPage::refresh()
                    "connection parameters\" find them."));
         }
     } else if (m_window.adminOffline()) {
-        // The motor answers again: its version must not keep the look of the offline banner.
+        // The motor answers again: the offline mode ends, and with it the banner and the parts
+        // it hid; parameters are read from the motor again.
+        m_window.setAdminOffline(false);
         ui->labelApp->show();
         ui->lineEditAppVersion->setStyleSheet(QString());
         ui->lineEditAppVersion->setAlignment(m_appVersionAlignment);
+        ui->groupProduction->show();
+        ui->labelBoot->show();
+        ui->lineEditBootVersion->show();
     }
 
     ui->button_motorcontrol->setEnabled(!inBootloader);
@@ -158,8 +172,10 @@ void ActionPage::readApplicationVersion()
         return;
     ui->lineEditAppVersion->clear();
     QString s;
-    if (comm->ReadApplicationVersion(s, comm->timing().readMs))
+    if (comm->ReadApplicationVersion(s, comm->timing().readMs)) {
+        m_applicationVersion = s;
         ui->lineEditAppVersion->setText(s);
+    }
 }
 
 void ActionPage::readBootloaderVersion()

@@ -13,6 +13,12 @@ public:
     explicit ActionPage(FlashLoader &window);
 
     void refresh();
+    // The last refresh was stopped before its end (Abort, leaving): page entry runs no second
+    // one after it.
+    bool refreshCutShort() const { return m_refreshCutShort; }
+    // The motor's application version as last actually read; empty when the motor was found
+    // without one, or did not answer.
+    QString applicationVersionRead() const { return m_applicationVersion; }
     // The single re-reads no widget of the form reaches.
     void readApplicationVersion();
     void readBootloaderVersion();
@@ -20,4 +26,6 @@ public:
 private:
     // The form's alignment of the application version, restored when the offline banner goes.
     Qt::Alignment m_appVersionAlignment;
+    bool m_refreshCutShort = false;
+    QString m_applicationVersion;
 };

@@ -364,7 +364,9 @@ void FlashLoader::on_state_enetered(int page)
         if (pass_param_correct)
             EnableLockedFeatures(true);
         ui->lineEditAppVersion->setFocus();
-        on_refresh_btn_clicked();
+        // An Abort of the first refresh ends the entry's refreshes.
+        if (!pass_param_correct || !m_action->refreshCutShort())
+            on_refresh_btn_clicked();
         break;
     case PageMotorControl:
         m_motorControl->enter();

@@ -52,6 +52,13 @@ void ParametersPage::enter()
     ui->SendParametersButton->hide();
     ui->lineEditParamsFilePath->clear();
     gui_ParamsClear();
+    setLoadedJson(QByteArray());
+}
+
+void ParametersPage::setLoadedJson(const QByteArray &json)
+{
+    m_loadedJson = json;
+    ui->pushButtonEncrypt->setEnabled(!json.isEmpty());
 }
 
 QGridLayout *ParametersPage::grid()
@@ -90,8 +97,13 @@ void ParametersPage::loadClicked()
     ui->SendParametersButton->hide();
     const ZelParamFileResult loaded =
         ZelParamFile::load(*m_window.paramStore(), path, m_window.AreLockedFeaturesEnabled());
-    if (!loaded.ok())
-        QMessageBox::critical(&m_window, loaded.title, loaded.message);
+    setLoadedJson(loaded.ok() ? loaded.data : QByteArray());
+    if (!loaded.ok()) {
+        QMessageBox box(QMessageBox::Critical, loaded.title, loaded.message, QMessageBox::Ok,
+                        &m_window);
+        box.setInformativeText(loaded.detail);
+        box.exec();
+    }
     for (auto &object : m_window.paramStore()->map_objects) {
         for (auto &entry : object.second) {
             if (!m_window.AreLockedFeaturesEnabled() &&
@@ -278,25 +290,70 @@ void ParametersPage::oncheckbox_filter_clicked(int state)
 
 void ParametersPage::encryptClicked()
 {
-    const ZelParamFileResult r =
-        ZelParamFile::encrypt(*m_window.paramStore(), ui->lineEditParamsFilePath->text(),
-                              m_window.AreLockedFeaturesEnabled());
-    if (r.status == ZelParamFileResult::NoFile)
+    // What is saved is what the table shows, edits included; the file on disk is not read
+    // again (it may have changed since it was loaded), and the store is left as it is.
+    if (m_loadedJson.isEmpty())
         return;
-    if (!r.ok()) {
-        QMessageBox::critical(&m_window, r.title, r.message);
+    const QStringList unparsed = editorsWithoutValue();
+    if (!unparsed.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not numbers, parameters not encrypted"),
+                        QMessageBox::Ok, &m_window);
+        box.setInformativeText(unparsed.join(QLatin1Char('\n')));
+        box.exec();
         return;
     }
+    if (!m_window.paramStore()->allInRange()) {
+        QMessageBox::warning(&m_window, PageTitle,
+                             tr("Some values are not in range, parameters not encrypted"));
+        return;
+    }
+    const QByteArray json =
+        ZelParamFile::withValues(m_loadedJson, *m_window.paramStore(), &ZelParams::pageWidgets());
+    if (json.isEmpty()) {
+        QMessageBox::critical(&m_window, ZelParamFile::BoxTitle, ZelParamFile::NotJsonMessage);
+        return;
+    }
+    const QByteArray zfs = ZelParamFile::encryptText(json, ZelParamFile::parameterFileKey());
+
     QFileDialog dialog(&m_window);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(tr("Zel Motor Settings (*.zfs)"));
+    const QFileInfo loaded(ui->lineEditParamsFilePath->text());
+    if (!loaded.fileName().isEmpty()) {
+        dialog.setDirectory(loaded.dir());
+        dialog.selectFile(loaded.completeBaseName() + QStringLiteral(".zfs"));
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString target = dialog.selectedFiles().first();
-    if (!ZelParamFile::save(target, r.data))
+    if (!ZelParamFile::save(target, zfs)) {
         QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
                               tr("Could not write the encrypted file:\n%1").arg(target));
+        return;
+    }
+    m_window.showStatusDetail(tr("Parameters encrypted into %1").arg(target));
+}
+
+QStringList ParametersPage::editorsWithoutValue() const
+{
+    QStringList names;
+    if (!param_grid)
+        return names;
+    for (int i = 0; i < param_grid->count(); ++i) {
+        // The editor declares no meta-object of its own, so qobject_cast would take any line edit.
+        auto *editor = dynamic_cast<QZelLineEdit *>(param_grid->itemAt(i)->widget());
+        if (!editor || editor->showsValue())
+            continue;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        param_grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        QLayoutItem *name = param_grid->itemAtPosition(row, FirstColumn);
+        auto *label = name ? qobject_cast<QLabel *>(name->widget()) : nullptr;
+        names << (label ? label->text() : QString()) + QStringLiteral(": \"") + editor->text() +
+                     QLatin1Char('"');
+    }
+    return names;
 }
 
 void ParametersPage::ReadParameters()
@@ -312,7 +369,10 @@ void ParametersPage::readParametersLocked()
     if (m_window.adminOffline())
         return;
     const QString label = tr("Reading parameters ...");
-    BusyDialog progress(label, &m_window, false);
+    // Abort ends the read where it is (a motor that lost power would keep the dialog up for
+    // 15 s a parameter); the values read so far stay in the table.
+    BusyDialog progress(label, &m_window);
+    connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
     progress.setMaximum(100);
     progress.setValue(0);
     progress.show();
@@ -327,6 +387,7 @@ void ParametersPage::readParametersLocked()
         progress.setLabelText(label);
     };
     events.stopRequested = [this] { return comm->cancelled(); };
+    events.refusal = [this] { return comm->refusal(); };
     events.valueRead = [this](const ZelCommunication::zm_flash_data_parameter_t &reply) {
         m_window.paramStore()->UpdateValueFromDevice(reply.id, reply.type, reply.value);
     };
@@ -339,8 +400,16 @@ void ParametersPage::readParametersLocked()
     progress.finish();
 
     m_paramsReadAnswered = outcome.answered > 0 && outcome.unread.isEmpty();
-    if (outcome.stopped)
-        return; // leaving: no message on the way out
+    if (outcome.stopped) {
+        // Leaving says nothing on the way out; an Abort says what the table now holds.
+        if (progress.aborted())
+            m_window.showStatusDetail(
+                tr("Parameter read aborted: %1 of %2 parameters read. Load the file again to "
+                   "read them all.")
+                    .arg(outcome.answered + outcome.refused.size() + outcome.failed.size())
+                    .arg(progress.maximum()));
+        return;
+    }
     const QString failure = ParameterReader::failureText(outcome);
     if (!failure.isEmpty())
         QMessageBox::critical(&m_window, tr("Error"), failure);
@@ -350,6 +419,17 @@ void ParametersPage::sendClicked()
 {
     if (m_gate->busy())
         return;
+    // A red editor shows text that is not a value: the record still holds an older number,
+    // which the motor would get without the table showing it.
+    const QStringList unparsed = editorsWithoutValue();
+    if (!unparsed.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not numbers, values not written to motor drive"),
+                        QMessageBox::Ok, &m_window);
+        box.setInformativeText(unparsed.join(QLatin1Char('\n')));
+        box.exec();
+        return;
+    }
     switch (ParameterWriteGate::check(*m_window.paramStore(), ui->lineEditAppVersion->text())) {
     case ParameterWriteGate::Verdict::VersionMismatch:
         QMessageBox::warning(&m_window, PageTitle,
@@ -368,11 +448,23 @@ void ParametersPage::sendClicked()
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
             return;
-        if (!comm->WriteParameters(m_window.paramStore(), m_window.AreLockedFeaturesEnabled(),
-                                   comm->timing().parameterWriteMs)) {
-            if (comm->cancelled())
+        BusyDialog progress(tr("Writing parameters ..."), &m_window);
+        connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
+        progress.show();
+        const bool written =
+            comm->WriteParameters(m_window.paramStore(), m_window.AreLockedFeaturesEnabled(),
+                                  comm->timing().parameterWriteMs);
+        progress.finish();
+        if (!written) {
+            if (comm->cancelled()) {
+                if (progress.aborted())
+                    m_window.showStatusDetail(
+                        tr("Parameter write aborted: the motor may hold some of the new values. "
+                           "Write again, or load the file again to read what it holds."));
                 return;
+            }
             QMessageBox::critical(&m_window, PageTitle, tr("Failed to write parameters to motor!"));
+            // The table shows what the motor now holds.
             readParametersLocked();
             return;
         }

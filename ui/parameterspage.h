@@ -40,6 +40,11 @@ public:
 private:
     void readParametersLocked();
     void resetTick();
+    // The names of the rows whose editor shows no value of its type (the record then still
+    // holds an older one); empty when every editor shows what would be sent.
+    QStringList editorsWithoutValue() const;
+    // The file loaded and its JSON: Encrypt saves it with the table's values.
+    void setLoadedJson(const QByteArray &json);
 
     QStringList param_groups_filter;
     QMap<QString, QList<int> *> params_group_rows;
@@ -47,6 +52,7 @@ private:
     bool filter_checkbox_first_checked = false;
     // The last read heard the motor.
     bool m_paramsReadAnswered = false;
+    QByteArray m_loadedJson;
     QTimer m_countdown;
     int m_resetCount = 0;
 };

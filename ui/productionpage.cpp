@@ -1,5 +1,6 @@
 #include "productionpage.h"
 
+#include "actionpage.h"
 #include "flashloader.h"
 #include "productioninfo.h"
 #include "ui_flashloader.h"
@@ -20,7 +21,9 @@ void ProductionPage::enter()
     ui->dateEditProdInfoDate->setDate(QDate::currentDate());
     ui->spinBoxProdInfoSerial->setValue(
         m_window.settingsStore().value(QStringLiteral("serial"), 0).toInt());
-    ui->lineEditProdInfoAppName->setText(ui->lineEditAppVersion->text());
+    // The version field may hold a placeholder ("N/A - Aborted"): the name is the last version
+    // actually read, or left for the operator to type.
+    ui->lineEditProdInfoAppName->setText(m_window.actionPage()->applicationVersionRead());
     GenerateProductionInfoString();
 }
 

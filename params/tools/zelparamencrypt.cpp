@@ -1,6 +1,5 @@
 // zel-param-encrypt <in.zel> <out.zfs>: checks a parameter file and writes its encrypted form.
 #include "zelparamfile.h"
-#include "zelparams.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -15,9 +14,8 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    ZelParams store;
     // As an admin does: the file's plain min/max are the ones checked.
-    const ZelParamFileResult r = ZelParamFile::encrypt(store, args.at(1), true);
+    const ZelParamFileResult r = ZelParamFile::encrypt(args.at(1), true);
     if (r.status == ZelParamFileResult::NoFile) {
         err << args.at(1) << ": no such file\n";
         return 1;

@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 Q_DECLARE_METATYPE(CliCommands::Format)
 
@@ -103,13 +105,26 @@ QProcessEnvironment cleanEnvironment()
     return env;
 }
 
-Run runCli(const QStringList &args, int timeoutMs = 60000)
+// For runCli's stdoutTo: zel-cli starts with its standard output closed.
+const QString ClosedStdout = QStringLiteral("(closed)");
+
+// stdoutTo: a file zel-cli's standard output goes to instead of the test (then run.out is empty),
+// or ClosedStdout.
+Run runCli(const QStringList &args, const QString &stdoutTo = QString())
 {
     QProcess cli;
     cli.setProcessEnvironment(cleanEnvironment());
-    cli.start(QStringLiteral(ZEL_CLI_PATH), args);
+    if (stdoutTo == ClosedStdout) {
+        // QProcess always gives its child a standard output: a shell closes it and becomes zel-cli.
+        cli.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", "exec \"$0\" \"$@\" >&-", QStringLiteral(ZEL_CLI_PATH)} + args);
+    } else {
+        if (!stdoutTo.isEmpty())
+            cli.setStandardOutputFile(stdoutTo);
+        cli.start(QStringLiteral(ZEL_CLI_PATH), args);
+    }
     Run run;
-    if (!cli.waitForStarted(10000) || !cli.waitForFinished(timeoutMs)) {
+    if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
         cli.kill();
         cli.waitForFinished();
         run.err = QStringLiteral("(zel-cli did not finish) ") + cli.readAllStandardError();
@@ -202,6 +217,7 @@ private slots:
     void gatesRefuseBeforeAnyWrite();
     void paramsReadListsMotorValues_data();
     void paramsReadListsMotorValues();
+    void paramsReadGoesOnPastRefusals();
     void flashPrintsNewVersion();
     void cutShortThenFlashedInANewRun_data();
     void cutShortThenFlashedInANewRun();
@@ -209,6 +225,8 @@ private slots:
     void restartWaitEndsWhenTheMotorIsBack();
     void resetNotAcknowledgedIsNotReportedDone();
     void detectFindsAMotorWaitingInItsBootloader();
+    void detectTellsAMissingAdapterFromASilentMotor_data();
+    void detectTellsAMissingAdapterFromASilentMotor();
 
     void demoEndToEnd_data();
     void demoEndToEnd();
@@ -216,6 +234,10 @@ private slots:
     void busLostUnderADownload();
     void exitCodes_data();
     void exitCodes();
+    void bitRateIsOneTheMotorRunsAt_data();
+    void bitRateIsOneTheMotorRunsAt();
+    void lostResultIsAFailure_data();
+    void lostResultIsAFailure();
     void interruptEndsInOrder_data();
     void interruptEndsInOrder();
 
@@ -356,6 +378,27 @@ void TestCli::paramsReadListsMotorValues()
     QCOMPARE(values.value(byName ? "Pole pairs" : "motor.pole_pairs"),
              motorValueText(*m_motor, QStringLiteral("motor.pole_pairs")));
     QVERIFY2(m_err.isEmpty(), qPrintable(m_err));
+}
+
+void TestCli::paramsReadGoesOnPastRefusals()
+{
+    // Two values, then an error reply to every read: the motor is there and answers, so every
+    // parameter is asked, and the refused ones are named with the reason.
+    m_motor->setCommandError(CMD_TYPE_PARAMETER_READ, Frame::CMD_ERROR_CRC, -1, 2);
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params read");
+    const int code = CliCommands::paramsRead(simOptions(true), ParamsZel,
+                                             CliCommands::Format::Csv, out, err);
+    out.flush();
+    err.flush();
+    QCOMPARE(code, int(MotorRefused));
+    QVERIFY2(m_err.contains(QLatin1String("Refused by the motor:\n  Status mask: checksum mismatch")),
+             qPrintable(m_err));
+    QVERIFY2(m_err.contains(QLatin1String("... and 6 more")), qPrintable(m_err));
+    // The two values read are listed.
+    QCOMPARE(valuesOnMotor(m_out, CliCommands::Format::Csv).value("can.heartbeat"),
+             QStringLiteral("100"));
 }
 
 void TestCli::flashPrintsNewVersion()
@@ -541,6 +584,43 @@ void TestCli::detectFindsAMotorWaitingInItsBootloader()
     QVERIFY2(m_out.contains(QLatin1String("motor waits in its bootloader")), qPrintable(m_out));
 }
 
+void TestCli::detectTellsAMissingAdapterFromASilentMotor_data()
+{
+    QTest::addColumn<QList<int>>("failingRates"); // the adapter does not open at these
+    QTest::addColumn<bool>("motorOn");            // at 125 kbit/s
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    // The motor would have been heard at the first rate: only the adapter can be missing.
+    QTest::newRow("adapter opens at no rate")
+        << QList<int>{125000, 250000, 500000, 1000000} << true << int(NoAdapter)
+        << "the adapter could not be opened at any bit rate: simcan cli0";
+    QTest::newRow("adapter opens at one rate, no motor")
+        << QList<int>{125000, 250000} << false << int(MotorSilent) << "no motor found";
+}
+
+void TestCli::detectTellsAMissingAdapterFromASilentMotor()
+{
+    QFETCH(QList<int>, failingRates);
+    QFETCH(bool, motorOn);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    if (!motorOn)
+        m_motor->stop();
+    for (const int rate : failingRates)
+        SimCanBus::bus(QStringLiteral("cli0"))->setConnectFailure(rate);
+    CliOptions options = simOptions(false);
+    options.timing.detectListenMs = 100;
+    options.timing.bootloaderProbeMs = 100;
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "detect");
+    QCOMPARE(CliCommands::detect(options, out, err), exitCode);
+    out.flush();
+    err.flush();
+    QVERIFY2(m_err.contains(message), qPrintable(m_err));
+    QVERIFY2(m_out.isEmpty(), qPrintable(m_out));
+}
+
 void TestCli::demoEndToEnd_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -671,6 +751,12 @@ void TestCli::exitCodes_data()
     QTest::newRow("no adapter: PEAK without its adapter")
         << QStringList{"info", "--plugin", "peakcan", "--interface", "usb0"} << int(NoAdapter)
         << "peakcan";
+    QTest::newRow("no adapter: detect, an interface that does not open")
+        << QStringList{"detect", "--plugin", "socketcan", "--interface", "nosuchcan"}
+        << int(NoAdapter) << "could not be opened at any bit rate: socketcan nosuchcan";
+    QTest::newRow("no adapter: detect, PEAK without its adapter")
+        << QStringList{"detect", "--plugin", "peakcan", "--interface", "usb0"} << int(NoAdapter)
+        << "could not be opened at any bit rate: peakcan usb0";
     QTest::newRow("silent motor")
         << QStringList{"info", "--plugin", "simcan", "--interface", "nobody"} << int(MotorSilent)
         << "does not answer";
@@ -698,6 +784,105 @@ void TestCli::exitCodes()
     const Run run = runCli(args);
     QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+}
+
+void TestCli::bitRateIsOneTheMotorRunsAt_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("bitRate");
+    QTest::addColumn<int>("exitCode");
+    // Every command takes --bitrate: the wrong ones go to several.
+    QTest::newRow("123, info") << QStringList{"info", "--demo"} << "123" << int(UsageError);
+    QTest::newRow("0, detect") << QStringList{"detect", "--demo"} << "0" << int(UsageError);
+    QTest::newRow("-1, params read")
+        << QStringList{"params", "read", "--demo", ParamsZfs} << "-1" << int(UsageError);
+    QTest::newRow("abc, flash") << QStringList{"flash", "--demo", SampleZff} << "abc"
+                                << int(UsageError);
+    QTest::newRow("2000000, reset")
+        << QStringList{"reset", "--demo"} << "2000000" << int(UsageError);
+    for (const char *rate : {"125000", "250000", "500000", "1000000"})
+        QTest::newRow(rate) << QStringList{"info", "--demo"} << rate << int(Done);
+}
+
+void TestCli::bitRateIsOneTheMotorRunsAt()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, bitRate);
+    QFETCH(int, exitCode);
+    const Run run = runCli(args + QStringList{"--bitrate", bitRate});
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    if (exitCode == Done) {
+        // The simulated motor runs at the rate given, so it answers only if the link used it.
+        QVERIFY2(run.out.contains(QLatin1String("bootloader: ZEL Motor Bootloader")),
+                 qPrintable(describe(run)));
+        return;
+    }
+    const QString refusal = QStringLiteral("not a bit rate the motor runs at: %1; --bitrate takes "
+                                           "125000, 250000, 500000 or 1000000")
+                                .arg(bitRate);
+    QVERIFY2(run.err.contains(refusal), qPrintable(describe(run)));
+    QVERIFY2(run.out.isEmpty(), qPrintable(describe(run)));
+}
+
+void TestCli::lostResultIsAFailure_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("stdoutTo");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("reason");       // errno named when the result is lost
+    QTest::addColumn<QString>("expected"); // in the file the result went to
+
+    const QString full = QStringLiteral("/dev/full");
+    QTest::newRow("info, device full")
+        << QStringList{"info", "--demo"} << full << int(OutputLost) << ENOSPC << QString();
+    QTest::newRow("detect, device full")
+        << QStringList{"detect", "--demo"} << full << int(OutputLost) << ENOSPC << QString();
+    QTest::newRow("params read, device full") << QStringList{"params", "read", "--demo", ParamsZfs}
+                                              << full << int(OutputLost) << ENOSPC << QString();
+    // Not a descriptor the process opened later under the same number (the event loop's).
+    QTest::newRow("params read json, closed")
+        << QStringList{"params", "read", "--demo", "--format", "json", ParamsZfs} << ClosedStdout
+        << int(OutputLost) << EBADF << QString();
+    QTest::newRow("help, device full")
+        << QStringList{"info", "--help"} << full << int(OutputLost) << ENOSPC << QString();
+    // Nothing to write is nothing lost: the job's own failure is what it reports.
+    QTest::newRow("silent motor, device full")
+        << QStringList{"info", "--plugin", "simcan", "--interface", "nobody"} << full
+        << int(MotorSilent) << 0 << QString();
+    QTest::newRow("info, to a file") << QStringList{"info", "--demo"} << m_dir.filePath("info.txt")
+                                     << int(Done) << 0 << "bootloader: ZEL Motor Bootloader";
+    QTest::newRow("params read csv, to a file")
+        << QStringList{"params", "read", "--demo", "--format", "csv", ParamsZfs}
+        << m_dir.filePath("params.csv") << int(Done) << 0 << "motor.max_speed,";
+}
+
+void TestCli::lostResultIsAFailure()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("/dev/full and closing a child's standard output are Unix's");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QString, stdoutTo);
+    QFETCH(int, exitCode);
+    QFETCH(int, reason);
+    QFETCH(QString, expected);
+    const Run run = runCli(args, stdoutTo);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    const QString lost =
+        QStringLiteral("zel-cli: the result could not be written to standard output");
+    if (reason)
+        // zel-cli inherits this process's language, so it names the error in the same words.
+        QVERIFY2(run.err.contains(lost + QStringLiteral(" (%1)").arg(
+                                             QString::fromLocal8Bit(std::strerror(reason)))),
+                 qPrintable(describe(run)));
+    else
+        QVERIFY2(!run.err.contains(lost), qPrintable(describe(run)));
+    if (!expected.isEmpty()) {
+        QFile written(stdoutTo);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY2(written.readAll().contains(expected.toUtf8()), qPrintable(expected));
+    }
+#endif
 }
 
 void TestCli::interruptEndsInOrder_data()

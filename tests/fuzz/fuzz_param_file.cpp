@@ -63,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case ModeJson:
     case ModeJsonUser:
         loaded = store.fromJson(text, mode == ModeJsonUser);
+        // Nothing edited: the text saved back is the file's own, byte for byte.
+        if (loaded && ZelParamFile::withValues(text, store, nullptr) != text) {
+            fprintf(stderr, "unedited values changed the file's text\n");
+            abort();
+        }
         break;
     case ModeZfsEncrypted:
         loaded =
@@ -88,13 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case ModeEncrypt: {
         const ZelParamFileResult r = ZelParamFile::encrypt(
-            store, FuzzSupport::writeTempFile(QStringLiteral("e.zel"), text), admin);
+            FuzzSupport::writeTempFile(QStringLiteral("e.zel"), text), admin);
         loaded = r.ok();
-        // What was encrypted opens again, and holds the same parameters.
+        // What was encrypted opens again.
         if (loaded) {
-            ZelParams again;
             const QString path = FuzzSupport::writeTempFile(QStringLiteral("e.zfs"), r.data);
-            if (r.data.size() % 16 != 0 || !ZelParamFile::load(again, path, admin).ok()) {
+            if (r.data.size() % 16 != 0 || !ZelParamFile::load(store, path, admin).ok()) {
                 fprintf(stderr, "an encrypted file does not load again\n");
                 abort();
             }

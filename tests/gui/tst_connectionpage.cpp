@@ -344,10 +344,23 @@ void TestConnectionPage::wrongBitRate()
     QVERIFY(f.ui->labelApp->isVisible());
     QCOMPARE(f.ui->lineEditAppVersion->styleSheet(), QString());
     QCOMPARE(f.ui->lineEditAppVersion->alignment(), plainAlignment);
-    // Offline admin mode, once entered, lasts for the run.
-    QCOMPARE(f.window->adminOffline(), !admin.isEmpty());
-    if (!admin.isEmpty())
-        QVERIFY(f.ui->lineEditBootVersion->isVisible());
+    // A refresh that hears the motor ends the offline mode: what it hid is back, and the
+    // parameters are read from the motor again and may be written.
+    QVERIFY(!f.window->adminOffline());
+    if (admin.isEmpty())
+        return;
+    for (QWidget *w : {static_cast<QWidget *>(f.ui->groupProduction),
+                       static_cast<QWidget *>(f.ui->button_production),
+                       static_cast<QWidget *>(f.ui->labelBoot),
+                       static_cast<QWidget *>(f.ui->lineEditBootVersion)})
+        QVERIFY2(w->isVisible(), qPrintable(w->objectName()));
+    QTest::mouseClick(f.ui->button_parameters, Qt::LeftButton);
+    QTRY_COMPARE(currentPage(), int(FlashLoader::PageParameters));
+    const int readsBefore = f.blocksSent(CMD_TYPE_PARAMETER_READ);
+    f.modals->queueFiles({QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zfs")});
+    QTest::mouseClick(f.ui->loadParamsFileButton, Qt::LeftButton);
+    QVERIFY(f.blocksSent(CMD_TYPE_PARAMETER_READ) > readsBefore);
+    QVERIFY(f.ui->SendParametersButton->isVisible());
 }
 
 void TestConnectionPage::oldBootloaderGetsTheSwitchCommand()

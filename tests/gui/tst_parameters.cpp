@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,6 +71,12 @@ private slots:
     void closeDuringTheReadLeaves();
     void backDuringTheResetCountdownStopsIt();
     void encryptButtonWritesTheUsersFile();
+    void encryptSavesAndWriteSendsWhatTheTableShows_data();
+    void encryptSavesAndWriteSendsWhatTheTableShows();
+    void textThatIsNotANumberIsNotSent();
+    void abortEndsTheReadOrTheWrite_data();
+    void abortEndsTheReadOrTheWrite();
+    void oversizedFileIsRefusedUnread();
 
 private:
     // Reaches the parameters page with the motor identified, and loads a file there.
@@ -393,8 +400,10 @@ void TestParameters::motorThatStopsAnswering()
     QElapsedTimer clock;
     clock.start();
     load(SampleZfs);
-    // Two parameters' five attempts each, then the read stops: one box names what is unread.
-    QCOMPARE(reads(), 2 + 2 * 5);
+    // Silence: two parameters' five attempts each, then the read stops. Error replies are
+    // answers: every parameter is asked, and the refused ones are named with the reason.
+    constexpr int Parameters = 18;
+    QCOMPARE(reads(), silent ? 2 + 2 * 5 : 2 + (Parameters - 2) * 5);
     QVERIFY(clock.elapsed() < (silent ? 2 * 5 * AttemptMs + 5000 : 5000));
     if (silent)
         QVERIFY(clock.elapsed() >= 2 * 5 * AttemptMs);
@@ -402,12 +411,16 @@ void TestParameters::motorThatStopsAnswering()
     const ModalAnswerer::Seen box = f.modals->seen().at(1);
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.icon, QMessageBox::Critical);
-    const QStringList lines = box.text.split('\n');
-    QCOMPARE(lines.first(), QStringLiteral("Cannot read parameter from motor!"));
-    QCOMPARE(lines.at(1), QStringLiteral("Status mask"));
-    QCOMPARE(lines.size(), 1 + 10 + 1);
+    QStringList lines = box.text.split('\n');
+    QCOMPARE(lines.takeFirst(), QStringLiteral("Cannot read parameter from motor!"));
+    if (!silent)
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Refused by the motor:"));
+    QCOMPARE(lines.first(), silent ? QStringLiteral("Status mask")
+                                   : QStringLiteral("Status mask: checksum mismatch"));
+    QCOMPARE(lines.size(), 10 + 1);
     QCOMPARE(lines.last(), QStringLiteral("... and 6 more"));
-    QVERIFY(!f.ui->SendParametersButton->isVisible());
+    // A motor that answers, if only with refusals, may be written to.
+    QCOMPARE(f.ui->SendParametersButton->isVisible(), !silent);
 }
 
 void TestParameters::editedValueReachesTheMotor()
@@ -595,6 +608,150 @@ void TestParameters::encryptButtonWritesTheUsersFile()
     QCOMPARE(f.modals->seen().at(2).title, QStringLiteral("ZelVerovu"));
     QCOMPARE(f.modals->seen().at(2).icon, QMessageBox::Critical);
     QVERIFY(f.modals->seen().at(2).text.contains(QStringLiteral("/dev/full")));
+}
+
+void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows_data()
+{
+    QTest::addColumn<bool>("changedOnDisk"); // the file is rewritten after it was loaded
+    QTest::newRow("file as loaded") << false;
+    QTest::newRow("file changed on disk since") << true;
+}
+
+void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows()
+{
+    QFETCH(bool, changedOnDisk);
+    openPage(Admin);
+    QVERIFY(!f.ui->pushButtonEncrypt->isEnabled()); // nothing loaded
+    const QString zel = writeFile(QStringLiteral("p.zel"), readAll(SampleZel));
+    load(zel);
+    QVERIFY(f.ui->pushButtonEncrypt->isEnabled());
+    auto *editor = qobject_cast<QLineEdit *>(row(QStringLiteral("Maximum speed")).editor);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("3500"));
+    auto *direction = qobject_cast<QComboBox *>(row(QStringLiteral("Direction of rotation")).editor);
+    QVERIFY(direction);
+    direction->setCurrentIndex(1);
+    if (changedOnDisk) {
+        QByteArray other = readAll(SampleZel);
+        other.replace("\"value\": 3000", "\"value\": 1000");
+        writeFile(QStringLiteral("p.zel"), other);
+    }
+
+    const QString out = m_dir.filePath(QStringLiteral("edited.zfs"));
+    f.modals->queueFiles({out});
+    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    QCOMPARE(editor->text(), QStringLiteral("3500"));
+    f.modals->queueButtons({QDialogButtonBox::No}); // no reset
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+
+    // The motor got the table's values, not the file's.
+    QCOMPARE(f.motor->parameter(1)->value.toHex(), QByteArray("ac0d0000")); // 3500
+    QCOMPARE(f.motor->parameter(4)->value.toHex(), QByteArray("01000000"));
+    // The saved file holds them as well, and the rest as the file had it.
+    ZelParams saved(nullptr);
+    QVERIFY(ZelParamFile::load(saved, out, false).ok());
+    QCOMPARE(saved.find("parameters", "motor.max_speed")->value.toUInt(), 3500u);
+    QCOMPARE(saved.find("parameters", "motor.direction")->value.toString(),
+             QStringLiteral("Counter-clockwise"));
+    QCOMPARE(saved.find("parameters", "motor.max_current")->value.toDouble(), 12.5);
+    QCOMPARE(saved.find("parameters", "motor.max_speed")->max, 4500); // users' limits kept
+}
+
+void TestParameters::textThatIsNotANumberIsNotSent()
+{
+    openPage();
+    load(SampleZfs);
+    auto *editor = qobject_cast<QLineEdit *>(row(QStringLiteral("Maximum speed")).editor);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("35x0")); // the record keeps the 35 typed on the way
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 2);
+    const ModalAnswerer::Seen box = f.modals->seen().at(1);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.text, QStringLiteral("Some values are not numbers, values not written to motor "
+                                      "drive"));
+    QCOMPARE(box.informative, QStringLiteral("Maximum speed: \"35x0\""));
+    QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE), 0);
+
+    // Typed right, it goes.
+    editor->setText(QStringLiteral("3500"));
+    f.modals->queueButtons({QDialogButtonBox::No});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QCOMPARE(f.motor->parameter(1)->value.toHex(), QByteArray("ac0d0000"));
+}
+
+void TestParameters::abortEndsTheReadOrTheWrite_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::newRow("read") << false;
+    QTest::newRow("write") << true;
+}
+
+void TestParameters::abortEndsTheReadOrTheWrite()
+{
+    QFETCH(bool, write);
+    HangGuard hang(60, QTest::currentDataTag());
+    openPage();
+    // Long limits: only the Abort can end these waits soon.
+    ZelCommunication::Timing timing = f.window->link()->timing();
+    timing.parameterReadMs = 5000;
+    timing.parameterWriteMs = 10000;
+    f.window->link()->setTiming(timing);
+    if (write) {
+        load(SampleZfs);
+        f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PARAMETER_WRITE);
+    } else {
+        // A motor that loses power after two parameters.
+        f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PARAMETER_READ, 2);
+    }
+    const int readsBefore = reads();
+    QElapsedTimer sinceAbort;
+    f.onceWhen(
+        [&] {
+            return write ? f.blocksSent(CMD_TYPE_PARAMETER_WRITE) > 0 : reads() > readsBefore + 2;
+        },
+        [&] {
+            QTest::qWait(50);
+            sinceAbort.start();
+            QVERIFY(f.pressAbort());
+        });
+    f.modals->clear();
+    if (write)
+        QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    else
+        load(SampleZfs);
+
+    QVERIFY2(sinceAbort.isValid(), "Abort was never pressed");
+    QVERIFY2(sinceAbort.elapsed() < 2000, qPrintable(QString::number(sinceAbort.elapsed())));
+    QVERIFY(!f.window->findChild<BusyDialog *>());
+    // No error box, no read after an aborted write; the status bar says what is known.
+    QCOMPARE(f.modals->seen().size(), write ? 0 : 1);
+    QCOMPARE(reads(), readsBefore + (write ? 0 : 3));
+    const QString status = f.window->statusBar()->currentMessage();
+    QVERIFY2(status.startsWith(write ? QStringLiteral("Parameter write aborted")
+                                     : QStringLiteral("Parameter read aborted: 2 of 18")),
+             qPrintable(status));
+    // What was read stays in the table.
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).onMotor, QStringLiteral("100"));
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageParameters));
+    QCOMPARE(f.ui->SendParametersButton->isVisible(), write);
+}
+
+void TestParameters::oversizedFileIsRefusedUnread()
+{
+    openPage();
+    load(SampleZfs);
+    const QString huge = writeFile(QStringLiteral("huge.zfs"), readAll(SampleZfs));
+    QVERIFY(QFile::resize(huge, 100 * 1000 * 1000)); // sparse: no disk used
+    load(huge);
+    QCOMPARE(f.modals->seen().size(), 3);
+    const ModalAnswerer::Seen box = f.modals->seen().at(2);
+    QCOMPARE(box.title, QStringLiteral("ZelVerovu"));
+    QCOMPARE(box.text, QStringLiteral("Corrupted Parameter file!"));
+    QVERIFY2(box.informative.contains(QStringLiteral("100000000 bytes")), qPrintable(box.informative));
+    QCOMPARE(visibleNames(), QStringList());
+    QCOMPARE(reads(), 18); // the first file's only
+    QVERIFY(!f.ui->pushButtonEncrypt->isEnabled());
 }
 
 QTEST_MAIN(TestParameters)

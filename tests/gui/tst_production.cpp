@@ -28,6 +28,8 @@ private slots:
     void cleanup() { f.cleanup(); }
 
     void pageStartsFromTheMotorAndTheStoredSerial();
+    void nameIsTheLastVersionRead_data();
+    void nameIsTheLastVersionRead();
     void noSendsNothing();
     void yesWritesAdvancesAndReturns_data();
     void yesWritesAdvancesAndReturns();
@@ -83,6 +85,48 @@ void TestProduction::pageStartsFromTheMotorAndTheStoredSerial()
     f.ui->dateEditProdInfoDate->setDate(QDate(2027, 1, 1));
     f.ui->spinBoxProdInfoSerial->setValue(7);
     QCOMPARE(f.ui->lineEditProdInfoData->text(), QStringLiteral("A (01 Jan 2027) S00000007"));
+}
+
+void TestProduction::nameIsTheLastVersionRead_data()
+{
+    QTest::addColumn<bool>("identifiedBefore");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Refresh aborted after an identification")
+        << true << QString::fromLatin1(WindowFixture::MotorVersion);
+    QTest::newRow("first refresh aborted: nothing read") << false << QString();
+}
+
+void TestProduction::nameIsTheLastVersionRead()
+{
+    QFETCH(bool, identifiedBefore);
+    QFETCH(QString, name);
+    HangGuard hang(60, QTest::currentDataTag());
+    f.startMotor(125000);
+    f.createWindow(Admin);
+    if (identifiedBefore) {
+        f.openConfiguration();
+        QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                                  QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+    }
+    f.motor->setReplyLatency(150);
+    const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
+    bool aborted = false;
+    f.onceWhen([&] { return f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION) > readsBefore; },
+               [&] { aborted = f.pressAbort(); });
+    if (identifiedBefore)
+        QTest::mouseClick(f.ui->refresh_btn, Qt::LeftButton);
+    else
+        f.openConfiguration();
+    QVERIFY(aborted);
+    QCOMPARE(f.ui->lineEditAppVersion->text(), QStringLiteral("N/A - Aborted"));
+
+    QVERIFY(f.ui->button_production->isVisible());
+    QTest::mouseClick(f.ui->button_production, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+    // Never the placeholder of the version field.
+    QCOMPARE(f.ui->lineEditProdInfoAppName->text(), name);
+    QCOMPARE(f.ui->lineEditProdInfoData->text(),
+             ProductionInfo::compose(name, QDate::currentDate(), 0, QLocale(QLocale::English)));
 }
 
 void TestProduction::noSendsNothing()

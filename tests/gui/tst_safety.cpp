@@ -54,8 +54,7 @@ private slots:
 
 private:
     BusyDialog *busyDialog() const { return f.window->findChild<BusyDialog *>(); }
-    // Presses the busy dialog's Abort button; false when no dialog is up.
-    bool pressAbort();
+    bool pressAbort() { return f.pressAbort(); }
     // Reaches the action page with the motor identified (in its bootloader).
     void identifyMotor(int bitRate = 125000);
 
@@ -70,20 +69,6 @@ void TestSafety::init()
 void TestSafety::cleanup()
 {
     f.cleanup();
-}
-
-bool TestSafety::pressAbort()
-{
-    BusyDialog *busy = busyDialog();
-    if (!busy || !busy->isVisible())
-        return false;
-    for (QPushButton *b : busy->findChildren<QPushButton *>()) {
-        if (b->text() == QLatin1String("Abort")) {
-            b->click();
-            return true;
-        }
-    }
-    return false;
 }
 
 void TestSafety::identifyMotor(int bitRate)
@@ -110,22 +95,27 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown_data()
     QTest::addColumn<QString>("bootText");
     QTest::addColumn<bool>("inBootloader"); // known to be there: the page offers its buttons
     QTest::addColumn<int>("fallbacks");     // old switch commands sent
+    QTest::addColumn<bool>("admin");
 
     // Once the boot-mode request is out, the motor may be in its bootloader whatever the Abort
     // cut short: leaving sends it back to its application, with one reset.
     QTest::newRow("wrong rate, Abort during the probe")
-        << 250000 << false << int(DuringProbe) << Aborted << QString() << false << 0;
+        << 250000 << false << int(DuringProbe) << Aborted << QString() << false << 0 << false;
     QTest::newRow("wrong rate, Abort during the fallback command")
-        << 250000 << false << int(DuringFallback) << Aborted << QString() << false << 1;
+        << 250000 << false << int(DuringFallback) << Aborted << QString() << false << 1
+        << false;
     QTest::newRow("slow motor, Abort after its application version")
         << 125000 << false << int(AfterApplicationVersion) << motorVersion() << Aborted << true
-        << 0;
+        << 0 << false;
     // Nothing the aborted refresh learnt changes what the earlier one found.
     QTest::newRow("identified motor, Refresh aborted during its probe")
-        << 125000 << true << int(DuringProbe) << Aborted << QString() << true << 0;
+        << 125000 << true << int(DuringProbe) << Aborted << QString() << true << 0 << false;
     // The motor was put into its bootloader by this request alone: it must be released.
     QTest::newRow("motor that answers slowly, Abort during the probe")
-        << 125000 << false << int(DuringProbe) << Aborted << QString() << false << 0;
+        << 125000 << false << int(DuringProbe) << Aborted << QString() << false << 0 << false;
+    // An admin's page entry refreshes twice; an Abort of the first ends them both.
+    QTest::newRow("admin's page entry, Abort during the probe")
+        << 125000 << false << int(DuringProbe) << Aborted << QString() << false << 0 << true;
 }
 
 void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
@@ -137,10 +127,11 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     QFETCH(QString, bootText);
     QFETCH(bool, inBootloader);
     QFETCH(int, fallbacks);
+    QFETCH(bool, admin);
     HangGuard hang(60, QTest::currentDataTag());
 
     f.startMotor(motorRate);
-    f.createWindow();
+    f.createWindow(admin ? QString::fromLatin1(WindowFixture::AdminPassword) : QString());
     if (identifiedBefore)
         identifyMotor(motorRate);
     f.motor->setReplyLatency(150);
@@ -181,10 +172,12 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     QCOMPARE(f.ui->lineEditBootVersion->text(), bootText);
     QVERIFY(f.window->bootCommSent());
     QCOMPARE(f.blocksSent(CMD_TYPE_SWITCH_TO_BOOTLOADER), fallbacks);
+    QCOMPARE(f.bootRequests(), identifiedBefore ? 2 : 1); // no refresh after the aborted one
     // An Abort is neither a communication error nor a motor that went offline.
     QVERIFY(f.modals->seen().isEmpty());
     QVERIFY(!f.window->adminOffline());
-    QCOMPARE(f.ui->button_parameters->isEnabled(), inBootloader);
+    // Admins may work offline.
+    QCOMPARE(f.ui->button_parameters->isEnabled(), inBootloader || admin);
     QCOMPARE(f.ui->button_flashing->isVisible(), inBootloader);
     QVERIFY(f.ui->pushButton_Back->isEnabled());
 

@@ -1,9 +1,11 @@
 #include "windowfixture.h"
 
+#include "busydialog.h"
 #include "simtestsupport.h"
 #include "zelcommunication.h"
 #include "zelresources.h"
 
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -101,6 +103,20 @@ void WindowFixture::selectBitRate(int bitRate)
 void WindowFixture::openConfiguration()
 {
     QTest::mouseClick(ui->pushButton_openConfiguration, Qt::LeftButton);
+}
+
+bool WindowFixture::pressAbort() const
+{
+    auto *busy = window ? window->findChild<BusyDialog *>() : nullptr;
+    if (!busy || !busy->isVisible())
+        return false;
+    for (QPushButton *b : busy->findChildren<QPushButton *>()) {
+        if (b->text() == QLatin1String("Abort")) {
+            b->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 int WindowFixture::bootRequests(uint32_t id) const

@@ -50,6 +50,9 @@ public:
     int blocksSent(CmdType command) const;
     int resetsSent() const { return blocksSent(CMD_TYPE_BOOT); }
 
+    // Presses Abort on the window's busy dialog; false when none is up.
+    bool pressAbort() const;
+
     // Runs action once, from the event loop (inside the window's waits too), as soon as cond()
     // holds; polled every few milliseconds until cleanup.
     void onceWhen(std::function<bool()> cond, std::function<void()> action);

@@ -49,6 +49,8 @@ private slots:
     void initTestCase() { keepDebugOn("zel.params"); }
     void readLoop_data();
     void readLoop();
+    void refusalsAreAnswers_data();
+    void refusalsAreAnswers();
     void stopRequestEndsAtOnce();
     void failureText();
     void writeGate_data();
@@ -144,6 +146,71 @@ void TestParameterReader::readLoop()
         QCOMPARE(entry.second->device_value_label->text(),
                  gotValue ? QString::number(i * 10) : QString());
     }
+}
+
+void TestParameterReader::refusalsAreAnswers_data()
+{
+    // Per read call: "ok", "-" (no reply) or an error reply's words.
+    QTest::addColumn<int>("parameters");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("answered");
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("failed");
+    QTest::addColumn<QStringList>("unread");
+    const auto fiveTimes = [](const QString &answer) {
+        QStringList list;
+        for (int i = 0; i < 5; ++i)
+            list << answer;
+        return list;
+    };
+    const QStringList crc5 = fiveTimes(QStringLiteral("checksum mismatch"));
+    const QStringList silent5 = fiveTimes(QStringLiteral("-"));
+    QTest::newRow("two refused in a row, the read goes on")
+        << 4 << QStringList{"ok"} + crc5 + crc5 + QStringList{"ok"} << 2
+        << QStringList{"P02: checksum mismatch", "P03: checksum mismatch"} << QStringList()
+        << QStringList();
+    QTest::newRow("an answer among silences is a refusal")
+        << 3 << QStringList{"-", "-", "invalid command", "-", "-"} + silent5 + QStringList{"ok"}
+        << 1 << QStringList{"P01: invalid command"} << QStringList{"P02"} << QStringList();
+    QTest::newRow("refused, then the motor goes")
+        << 4 << crc5 + silent5 + silent5 << 0 << QStringList{"P01: checksum mismatch"}
+        << QStringList{"P02", "P03"} << QStringList{"P02", "P03", "P04"};
+}
+
+void TestParameterReader::refusalsAreAnswers()
+{
+    QFETCH(int, parameters);
+    QFETCH(QStringList, answers);
+    QFETCH(int, answered);
+    QFETCH(QStringList, refused);
+    QFETCH(QStringList, failed);
+    QFETCH(QStringList, unread);
+
+    Table table(parameters);
+    int calls = 0;
+    QString last;
+    ParameterReader::Events events;
+    events.refusal = [&] { return last == QLatin1String("-") ? QString() : last; };
+    const auto outcome = ParameterReader::readAll(
+        table.store,
+        [&](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
+            last = answers.value(calls++, QStringLiteral("-"));
+            if (last != QLatin1String("ok"))
+                return ERR;
+            param.id = ndx;
+            param.type = ZelParams::ZM_UINT8;
+            param.value = QByteArray(4, '\0');
+            return OK;
+        },
+        events);
+    QCOMPARE(calls, answers.size());
+    QCOMPARE(outcome.answered, answered);
+    QCOMPARE(outcome.refused, refused);
+    QCOMPARE(outcome.unread, unread);
+    QCOMPARE(outcome.failed, failed);
+    const QString text = ParameterReader::failureText(outcome);
+    QVERIFY2(text.contains(QStringLiteral("Refused by the motor:\n") + refused.join('\n')),
+             qPrintable(text));
 }
 
 void TestParameterReader::stopRequestEndsAtOnce()

@@ -3,6 +3,8 @@
 #include "zelparamfile.h"
 #include "zelparams.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,6 +36,10 @@ private slots:
     void otherKeyRejected();
     void truncatedFileRejected();
     void encryptMissingOrNotJson();
+    void oversizedFilesRefusedUnread_data();
+    void oversizedFilesRefusedUnread();
+    void withValuesSavesTheEdits_data();
+    void withValuesSavesTheEdits();
     void saveReportsFailure();
     void examplesMatch();
 
@@ -73,12 +79,9 @@ void TestZelParamFile::encryptPadsToBlocks()
     QCOMPARE(json.size(), size);
     const QString zel = write("p.zel", json);
 
-    ZelParams store(nullptr);
-    const ZelParamFileResult r = ZelParamFile::encrypt(store, zel, true);
+    const ZelParamFileResult r = ZelParamFile::encrypt(zel, true);
     QVERIFY(r.ok());
     QCOMPARE(r.data.size(), encrypted);
-    // The check loaded the file into the store.
-    QVERIFY(store.find("parameters", "g.a"));
 
     const QByteArray plain =
         ZelAesCipher::Decrypt(ZelAesCipher::AES_256, ZelAesCipher::ECB, r.data,
@@ -86,7 +89,7 @@ void TestZelParamFile::encryptPadsToBlocks()
     QCOMPARE(plain, json + QByteArray(encrypted - size, ' '));
 
     const QString zfs = write("p.zfs", r.data);
-    store.Clear();
+    ZelParams store(nullptr);
     QVERIFY(ZelParamFile::load(store, zfs, false).ok());
     QCOMPARE(store.find("parameters", "g.a")->max, 50); // users get the user limits
     QVERIFY(ZelParamFile::load(store, zfs, true).ok());
@@ -176,24 +179,141 @@ void TestZelParamFile::truncatedFileRejected()
 
 void TestZelParamFile::encryptMissingOrNotJson()
 {
-    ZelParams store(nullptr);
-    const ZelParamFileResult missing =
-        ZelParamFile::encrypt(store, m_dir->filePath("none.zel"), true);
+    const ZelParamFileResult missing = ZelParamFile::encrypt(m_dir->filePath("none.zel"), true);
     QCOMPARE(missing.status, ZelParamFileResult::NoFile);
     QVERIFY(missing.data.isEmpty());
     QVERIFY(missing.message.isEmpty());
 
-    const ZelParamFileResult bad = ZelParamFile::encrypt(store, write("bad.zel", "[]"), true);
+    const ZelParamFileResult bad = ZelParamFile::encrypt(write("bad.zel", "[]"), true);
     QCOMPARE(bad.status, ZelParamFileResult::Failed);
     QCOMPARE(bad.title, QString("ZelVerovu"));
     QCOMPARE(bad.message, QString("Parameter file not in json format!"));
     QVERIFY(bad.data.isEmpty());
 
-    // The check adds to what the store holds, as a load without emptying it would.
-    QVERIFY(store.fromJson(R"({"parameters":{"keep":{}}})", false));
-    QVERIFY(ZelParamFile::encrypt(store, write("p.zel", jsonOfSize(100)), true).ok());
-    QVERIFY(store.find("parameters", "keep"));
-    QVERIFY(store.find("parameters", "g.a"));
+}
+
+void TestZelParamFile::oversizedFilesRefusedUnread_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("refused");
+    const qint64 limit = ZelParamFile::MaxFileBytes;
+    QTest::newRow(".zel at the limit") << "p.zel" << limit << false;
+    QTest::newRow(".zel one byte over") << "p.zel" << limit + 1 << true;
+    QTest::newRow(".zfs of 100 MB") << "p.zfs" << qint64(100) * 1000 * 1000 << true;
+}
+
+void TestZelParamFile::oversizedFilesRefusedUnread()
+{
+    QFETCH(QString, name);
+    QFETCH(qint64, size);
+    QFETCH(bool, refused);
+    // A valid file padded with blanks to the size: only its length can refuse it. The large
+    // encrypted one is extended sparsely and costs no disk.
+    const QByteArray json = jsonOfSize(100);
+    const bool zfs = name.endsWith(".zfs");
+    const QString path =
+        write(name, zfs ? ZelParamFile::encryptText(json, ZelParamFile::parameterFileKey())
+                        : json + QByteArray(int(size) - json.size(), ' '));
+    if (zfs)
+        QVERIFY(QFile::resize(path, size));
+    QCOMPARE(QFileInfo(path).size(), size);
+
+    ZelParams store(nullptr);
+    const ZelParamFileResult r = ZelParamFile::load(store, path, true);
+    QCOMPARE(!r.ok(), refused);
+    if (!refused) {
+        QVERIFY(store.find("parameters", "g.a"));
+        return;
+    }
+    QCOMPARE(r.message, QString("Corrupted Parameter file!"));
+    QVERIFY2(r.detail.contains(QString::number(size)), qPrintable(r.detail));
+    QVERIFY(store.map_objects.empty());
+
+    const ZelParamFileResult e = ZelParamFile::encrypt(path, true);
+    QCOMPARE(e.status, ZelParamFileResult::Failed);
+    QVERIFY(e.data.isEmpty());
+    QVERIFY(e.detail.contains(QString::number(size)));
+}
+
+void TestZelParamFile::withValuesSavesTheEdits_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("edit");       // the record's new value; invalid: none
+    QTest::addColumn<QVariant>("onScreen");   // the check box or combo box; invalid: none
+    QTest::addColumn<QJsonValue>("expected"); // the file's "value" afterwards
+    QTest::newRow("nothing edited") << "u" << QVariant() << QVariant() << QJsonValue(3000);
+    QTest::newRow("number") << "u" << QVariant(3500) << QVariant() << QJsonValue(3500);
+    QTest::newRow("negative") << "i" << QVariant(-7) << QVariant() << QJsonValue(-7);
+    QTest::newRow("float") << "f" << QVariant(0.25) << QVariant() << QJsonValue(0.25);
+    QTest::newRow("check box") << "b" << QVariant() << QVariant(false) << QJsonValue(false);
+    QTest::newRow("combo box") << "e" << QVariant() << QVariant(2) << QJsonValue("high");
+    QTest::newRow("combo box left alone") << "e" << QVariant() << QVariant(1) << QJsonValue("mid");
+}
+
+void TestZelParamFile::withValuesSavesTheEdits()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, edit);
+    QFETCH(QVariant, onScreen);
+    QFETCH(QJsonValue, expected);
+    const QByteArray json = R"({
+  "titles": {"g": "Group"},
+  "required_version": "1.0",
+  "parameters": {
+    "u": {"ndx": 1, "datatype": "ZM_UINT16", "value": 3000, "max": 6000, "desc": "Speed"},
+    "i": {"ndx": 2, "datatype": "ZM_INT8", "value": 3, "min": -10},
+    "f": {"ndx": 3, "datatype": "ZM_FLOAT", "value": 1.5, "unit": "A"},
+    "b": {"ndx": 4, "datatype": "ZM_BOOL", "value": true},
+    "e": {"ndx": 5, "datatype": "ZM_ENUM", "value": "mid", "enum": ["low", "mid", "high"]}
+  }
+})";
+    ZelParams store(nullptr);
+    QVERIFY(store.fromJson(json, false));
+    if (edit.isValid())
+        store.find("parameters", key)->value = edit;
+
+    // What the page's widgets say, for the one record the row names.
+    struct Widgets : ZelParams::WidgetValues
+    {
+        const ZelParams::ZelParam *record = nullptr;
+        QVariant shown;
+        std::optional<bool> checked(const ZelParams::ZelParam &p) const override
+        {
+            return &p == record && shown.isValid() ? std::optional<bool>(shown.toBool())
+                                                   : std::nullopt;
+        }
+        std::optional<int> currentIndex(const ZelParams::ZelParam &p) const override
+        {
+            return &p == record && shown.isValid() ? std::optional<int>(shown.toInt())
+                                                   : std::nullopt;
+        }
+    } widgets;
+    widgets.record = store.find("parameters", key);
+    widgets.shown = onScreen;
+
+    const QByteArray saved = ZelParamFile::withValues(json, store, &widgets);
+    const QJsonObject original = QJsonDocument::fromJson(json).object();
+    if (original["parameters"][key]["value"] == expected) {
+        QCOMPARE(saved, json); // the file's own bytes, not a rewrite
+        return;
+    }
+    const QJsonObject now = QJsonDocument::fromJson(saved).object();
+    QCOMPARE(now["parameters"][key]["value"], expected);
+    // Everything else as it was.
+    QJsonObject rest = now;
+    QJsonObject parameters = rest["parameters"].toObject();
+    QJsonObject edited = parameters[key].toObject();
+    edited["value"] = original["parameters"][key]["value"];
+    parameters[key] = edited;
+    rest["parameters"] = parameters;
+    QCOMPARE(rest, original);
+
+    // It loads back with the edited value, as the file a user gets.
+    ZelParams back(nullptr);
+    QVERIFY(back.fromJson(saved, true));
+    ZelParams::ZelParam *p = back.find("parameters", key);
+    QCOMPARE(QJsonValue::fromVariant(p->value), expected);
 }
 
 void TestZelParamFile::saveReportsFailure()
