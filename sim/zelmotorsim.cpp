@@ -21,10 +21,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zel-motor-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEL_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated ZEL motor on a CAN bus."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption pluginOpt(QStringLiteral("plugin"),
                                        QStringLiteral("Qt CAN plugin (default virtualcan)."),
                                        QStringLiteral("name"), QStringLiteral("virtualcan"));

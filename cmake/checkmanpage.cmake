@@ -1,0 +1,45 @@
+# cmake -DPROGRAM=<program> -DPAGE=<its manual page, troff> -P checkmanpage.cmake
+# Fails unless the page names every command and every long option that the program's --help
+# names (for a program with commands, each command's --help too). In troff a "-" is written "\-".
+function(help_of out)
+    execute_process(COMMAND ${PROGRAM} ${ARGN} --help OUTPUT_VARIABLE text RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "${PROGRAM} ${ARGN} --help: exit ${result}")
+    endif()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${PAGE} page)
+help_of(help)
+set(missing)
+
+# Commands are listed two spaces in, each with its summary on the next line further in.
+string(REGEX MATCH "\nCommands:(\n.*)" commandList "${help}")
+string(REGEX MATCHALL "\n  [a-z][a-z ]*" commands "${CMAKE_MATCH_1}")
+foreach(command ${commands})
+    string(STRIP "${command}" command)
+    string(REGEX REPLACE "[ ]+[A-Z]+$" "" command "${command}")
+    if(NOT page MATCHES "\n\\.BI? \"?${command}[\" \n]")
+        list(APPEND missing "command ${command}")
+    endif()
+    string(REPLACE " " ";" words "${command}")
+    help_of(commandHelp ${words})
+    string(APPEND help "${commandHelp}")
+endforeach()
+
+string(REGEX MATCHALL "--[a-z][a-z0-9-]*" options "${help}")
+list(REMOVE_DUPLICATES options)
+list(REMOVE_ITEM options --help-all) # Qt's own, for its platform options
+foreach(option ${options})
+    string(REPLACE "-" "\\-" written "${option}")
+    string(FIND "${page}" "${written}" at)
+    if(at EQUAL -1)
+        list(APPEND missing "option ${option}")
+    endif()
+endforeach()
+if(missing)
+    message(FATAL_ERROR "${PAGE} does not name what ${PROGRAM} --help names: ${missing}")
+endif()
+list(LENGTH options optionCount)
+list(LENGTH commands commandCount)
+message(STATUS "${PAGE}: ${commandCount} commands and ${optionCount} options, as --help names them")
