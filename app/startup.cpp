@@ -6,6 +6,7 @@
 #include "zelcommunication.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QSemaphore>
 #include <QThread>
@@ -31,6 +32,12 @@ void showCrashBox(const QString &inFileName, bool inSuccess)
                           QMessageBox::NoButton);
 }
 } // namespace
+
+void chooseLogging()
+{
+    if (qEnvironmentVariableIntValue("ZEL_VERBOSE") == 0)
+        QLoggingCategory::setFilterRules(QStringLiteral("zel.*.debug=false"));
+}
 
 QString adminParameter(int argc, char **argv)
 {

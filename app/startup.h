@@ -21,6 +21,9 @@ QString adminParameter(int argc, char **argv);
 QString windowTitle(const QString &admin_parameter);
 // Organisation and application names; they also name the settings store and the crash logs.
 void setIdentity();
+// The tool's protocol trace lines (zel.*) stay off unless asked for: ZEL_VERBOSE=1, or
+// QT_LOGGING_RULES, which Qt ranks above these rules. A few minutes of use print thousands.
+void chooseLogging();
 // Sets identity and look on the application and builds and titles the window (not shown).
 std::unique_ptr<FlashLoader> createMainWindow(QApplication &app, int argc, char **argv);
 

@@ -84,6 +84,8 @@ struct Cost
 {
     double refreshMs = 0;   // median of the refreshes measured
     double perSampleUs = 0; // taking one trace message in
+    double redrawMs = 0;    // the whole chart laid out and painted again (a resize)
+    double zoomMs = 0;      // a zoom in, drawn
 };
 
 // The window's chart filled to `size` samples per series, then refreshes measured.
@@ -114,7 +116,23 @@ Cost batched(int size)
         paint();
         refreshes.push_back(threadCpuMs() - start);
     }
-    return {median(refreshes), median(intake)};
+    // The stream has ended: the chart animates again, as after a capture.
+    traces->settle();
+    paint();
+    std::vector<double> redraws, zooms;
+    for (int r = 0; r < RefreshesMeasured; ++r) {
+        double start = threadCpuMs();
+        window.resize(r % 2 ? 1200 : 1190, 800);
+        paint();
+        redraws.push_back(threadCpuMs() - start);
+        start = threadCpuMs();
+        window.coilChart()->zoomIn();
+        paint();
+        zooms.push_back(threadCpuMs() - start);
+        window.coilChart()->zoomReset();
+        paint();
+    }
+    return {median(refreshes), median(intake), median(redraws), median(zooms)};
 }
 
 // The GUI thread's time per refresh period while `sample` is called every 2 ms, for
@@ -191,23 +209,31 @@ int main(int argc, char **argv)
     zelInitResources();
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
-    std::vector<double> costs[2], intake;
+    std::vector<double> costs[2], redraws[2], zooms[2], intake;
     for (int r = 0; r < repeats; ++r) {
         for (int i = 0; i < 2; ++i) {
             const Cost c = batched(Sizes[i]);
             costs[i].push_back(c.refreshMs);
+            redraws[i].push_back(c.redrawMs);
+            zooms[i].push_back(c.zoomMs);
             intake.push_back(c.perSampleUs);
         }
     }
-    const double at1000 = median(costs[0]);
-    const double at8000 = median(costs[1]);
-    std::printf("one refresh (%d samples of each of 12 series handed to the chart, and painted), "
-                "median of %d x %d:\n",
-                SamplesPerRefresh, repeats, RefreshesMeasured);
-    std::printf("  at %5d samples per series: %.2f ms (min %.2f)\n", Sizes[0], at1000,
-                *std::min_element(costs[0].begin(), costs[0].end()));
-    std::printf("  at %5d samples per series: %.2f ms (min %.2f)\n", Sizes[1], at8000,
-                *std::min_element(costs[1].begin(), costs[1].end()));
+    const auto show = [&](const char *what, std::vector<double> *v) {
+        std::printf("%s, median of %d x %d:\n", what, repeats, RefreshesMeasured);
+        for (int i = 0; i < 2; ++i)
+            std::printf("  at %5d samples per series: %.2f ms (min %.2f)\n", Sizes[i], median(v[i]),
+                        *std::min_element(v[i].begin(), v[i].end()));
+        return median(v[1]) / median(v[0]);
+    };
+    char refreshWhat[160];
+    std::snprintf(refreshWhat, sizeof refreshWhat,
+                  "one refresh (%d samples of each of 12 series handed to the chart, and painted)",
+                  SamplesPerRefresh);
+    const double refreshGrowth = show(refreshWhat, costs);
+    const double redrawGrowth =
+        show("a full redraw (the window resized: laid out and painted)", redraws);
+    const double zoomGrowth = show("a zoom in (the chart's zoomIn, drawn)", zooms);
     std::printf("taking one trace message in: %.2f us\n", median(intake));
     std::printf("the GUI thread's time in each %d ms while traces stream (taking them in, "
                 "refreshes, painting, animations):\n",
@@ -217,8 +243,10 @@ int main(int argc, char **argv)
                     "with animations, as before\n",
                     size, streamedInBatches(size), streamedPointByPoint(size));
     }
-    const double growth = at8000 / at1000;
-    std::printf("cost at 8,000 / cost at 1,000: %.2f (goal <= %.1f)\n", growth, GoalGrowth);
-    std::printf("ratio to the goal: %.3f\n", growth / GoalGrowth);
+    std::printf("cost at 8,000 / cost at 1,000: refresh %.2f, full redraw %.2f, zoom %.2f "
+                "(goal <= %.1f each)\n",
+                refreshGrowth, redrawGrowth, zoomGrowth, GoalGrowth);
+    const double worst = std::max({refreshGrowth, redrawGrowth, zoomGrowth});
+    std::printf("worst of the three: %.2f (goal <= %.1f)\n", worst, GoalGrowth);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,11 @@ QProcessEnvironment childEnvironment()
     env.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
     // Without the bus-time model frames cost nothing and the download alone is no yardstick.
     env.insert(QStringLiteral("ZEL_SIMCAN_BUS_TIME"), QStringLiteral("1"));
+    // The jobs' unit records go to a station folder of the run's own, not the user's.
+    static QTemporaryDir station;
+    env.remove(QStringLiteral("ZEL_LINE_DB"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), station.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.filePath(QStringLiteral("config")));
     return env;
 }
 

@@ -1,5 +1,7 @@
 #include "clicommands.h"
 
+#include "adapteradvice.h"
+#include "clirecords.h"
 #include "firmwareupdate.h"
 #include "motoridentity.h"
 #include "parameterreader.h"
@@ -228,6 +230,10 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
             err << "zel-cli: the adapter could not be opened at any bit rate: " << plugin << " "
                 << ZelCommunication::canInterface() << " ("
                 << (link.openError().isEmpty() ? link.autoDetectReport() : link.openError()) << ")"
+                << Qt::endl
+                << "  "
+                << AdapterAdvice::remedy(plugin, ZelCommunication::canInterface(), link.openError(),
+                                         options.bitRate)
                 << Qt::endl;
             return NoAdapter;
         }
@@ -274,8 +280,8 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err)
     return bootOk && productionOk ? Done : session.failureCode();
 }
 
-int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
-          QTextStream &out, QTextStream &err)
+static int flashJob(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
+                    QTextStream &out, QTextStream &err)
 {
     if (const int code = checkFirmwareFile(options, file, err))
         return code;
@@ -327,8 +333,8 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
     return applyAndWait(session, options, rebootWaitS, out, err);
 }
 
-int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
-            QTextStream &err)
+static int upgradeJob(const CliOptions &options, const QString &file, int rebootWaitS,
+                      QTextStream &out, QTextStream &err)
 {
     if (const int code = checkFirmwareFile(options, file, err))
         return code;
@@ -402,8 +408,8 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
     return session.failureCode();
 }
 
-int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
-                QTextStream &err)
+static int paramsWriteJob(const CliOptions &options, const QString &file, bool reset,
+                          QTextStream &out, QTextStream &err)
 {
     ZelParams store;
     if (const int code = loadParameters(store, file, options.admin, err))
@@ -465,6 +471,34 @@ int reset(const CliOptions &options, QTextStream &out, QTextStream &err)
     }
     out << "motor reset" << Qt::endl;
     return Done;
+}
+
+// The jobs that write to the motor, each with its unit record.
+int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
+          QTextStream &out, QTextStream &err)
+{
+    return CliRecords::recorded(options, UnitRecord::Job::Firmware, file, out, err,
+                                [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
+                                    return flashJob(o, file, upgrade, rebootWaitS, jobOut, jobErr);
+                                });
+}
+
+int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
+            QTextStream &err)
+{
+    return CliRecords::recorded(options, UnitRecord::Job::Firmware, file, out, err,
+                                [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
+                                    return upgradeJob(o, file, rebootWaitS, jobOut, jobErr);
+                                });
+}
+
+int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
+                QTextStream &err)
+{
+    return CliRecords::recorded(options, UnitRecord::Job::Parameters, file, out, err,
+                                [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
+                                    return paramsWriteJob(o, file, reset, jobOut, jobErr);
+                                });
 }
 
 } // namespace CliCommands

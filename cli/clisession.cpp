@@ -1,7 +1,10 @@
 #include "clisession.h"
 
+#include "adapteradvice.h"
+
 #include "motoridentity.h"
 #include "motorsimulator.h"
+#include "unitjob.h"
 
 #include <QCanBus>
 #include <QEventLoop>
@@ -71,6 +74,7 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
             qputenv("ZEL_CAN_INTERFACE", options.interface.toUtf8());
     }
     m_link.setTiming(options.timing);
+    m_link.setTrace(options.trace);
 #ifdef Q_OS_UNIX
     if (g_interruptPipe[0] < 0 && ::pipe(g_interruptPipe) == 0)
         std::signal(SIGINT, onSigint);
@@ -116,7 +120,11 @@ int CliSession::open()
     if (m_link.OpenZelMotor(m_options.bitRate))
         return Done;
     m_err << "zel-cli: cannot open " << plugin << " " << ZelCommunication::canInterface() << " at "
-          << m_options.bitRate << " bit/s: " << m_link.openError() << Qt::endl;
+          << m_options.bitRate << " bit/s: " << m_link.openError() << Qt::endl
+          << "  "
+          << AdapterAdvice::remedy(plugin, ZelCommunication::canInterface(), m_link.openError(),
+                                   m_options.bitRate)
+          << Qt::endl;
     return m_interrupted ? Interrupted : NoAdapter;
 }
 
@@ -135,6 +143,19 @@ int CliSession::enterBootloader(QString *applicationVersion)
     QString version;
     m_noApplication = false;
     const MotorIdentity::Read read = MotorIdentity::readApplicationVersion(m_link, version);
+    if (m_options.record &&
+        (read == MotorIdentity::Read::Ok || read == MotorIdentity::Read::NoApplication)) {
+        // The record holds the motor as found and, once it is identified again (after an
+        // upgrade), as left.
+        UnitIdentity identity;
+        identity.application = version;
+        MotorIdentity::readBootloaderVersion(m_link, identity.bootloader);
+        MotorIdentity::readProductionInfo(m_link, identity.productionInfo);
+        UnitRecord &record = m_options.record->record();
+        (m_identifications++ == 0 ? record.before : record.after) = identity;
+        if (!record.serial)
+            record.serial = UnitRecords::serialFromProductionInfo(identity.productionInfo);
+    }
     if (read == MotorIdentity::Read::Ok) {
         if (applicationVersion)
             *applicationVersion = version;
@@ -150,8 +171,7 @@ int CliSession::enterBootloader(QString *applicationVersion)
         return Interrupted;
     if (m_link.lastOutcome() == ZelCommunication::Outcome::ErrorReply)
         m_err << "zel-cli: the motor refused to tell its application version ("
-              << Frame::errorText(m_link.lastErrorCode()) << ", " << m_link.failureReason() << ")"
-              << Qt::endl;
+              << Frame::errorText(m_link.lastErrorCode()) << ")" << Qt::endl;
     else
         m_err << "zel-cli: the motor does not answer at " << m_options.bitRate
               << " bit/s on CAN id 0x" << QString::number(m_options.canId, 16) << " ("

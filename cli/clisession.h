@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+class CanTrace;
 class MotorSimulator;
+class RecordStore;
+class UnitJob;
 class QSocketNotifier;
 
 // Exit codes a script can act on; listed in --help and the README.
@@ -21,7 +24,10 @@ enum ExitCode {
     GateRefused = 5,     // a check before writing refused (version, range)
     MotorRefused = 6,    // the motor answered a command with an error
     OutputLost = 7,      // the result could not be written (standard output closed or full)
-    Interrupted = 130,   // Ctrl-C
+    // The unit records cannot be written or read: the job was not started (or, after it was
+    // done, its record not completed).
+    RecordsUnavailable = 8,
+    Interrupted = 130, // Ctrl-C
 };
 
 // The bit rates the motor runs at, as the connection page offers them. Any other rate would only
@@ -43,6 +49,14 @@ struct CliOptions
     bool demo = false;
     // The limits of the link's exchanges: the protocol's unless a caller (a test) sets others.
     ZelCommunication::Timing timing;
+    // Where the link records every frame it sends and receives (--trace); null for nowhere.
+    CanTrace *trace = nullptr;
+    // Where the jobs that write to the motor are recorded, and the station's name; null: not
+    // recorded (CliRecords::recorded).
+    RecordStore *records = nullptr;
+    QString station;
+    // The record of the job under way: each identification of the motor goes into it.
+    UnitJob *record = nullptr;
 };
 
 // One command's connection to the motor: the link (and, for --demo, a simulated motor on an
@@ -90,4 +104,5 @@ private:
     bool m_noApplication = false;
     bool m_interrupted = false;
     QString m_motorState;
+    int m_identifications = 0;
 };

@@ -2,11 +2,16 @@
 // checks and workflows as the window, with exit codes a script can act on.
 #include "adminaccess.h"
 #include "clicommands.h"
+#include "clirecords.h"
+#include "clitrace.h"
+#include "recordsconfig.h"
+#include "recordstore.h"
 #include "standardoutput.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTextStream>
 
 #include <cstdio>
@@ -22,6 +27,8 @@ const char ExitCodes[] = "Exit codes:\n"
                          "  5  refused by a check before writing (firmware version, value range)\n"
                          "  6  the motor refused a command (error reply)\n"
                          "  7  the result could not be written (standard output closed or full)\n"
+                         "  8  the unit records cannot be written or read (a job is then not\n"
+                         "     started)\n"
                          "  130  interrupted (Ctrl-C)\n";
 
 struct CliCommand
@@ -39,6 +46,8 @@ const CliCommand Commands[] = {
     {"params read", "FILE", "read every parameter of a parameter file from the motor"},
     {"params write", "FILE", "write a parameter file's values to the motor"},
     {"reset", "", "restart a motor that waits in its bootloader"},
+    {"trace", "", "record every CAN frame on the bus for a while into a .log, .trc or .csv file"},
+    {"history", "", "the unit records: every job done on a motor, newest first"},
 };
 
 QString overview()
@@ -48,17 +57,23 @@ QString overview()
         text += QStringLiteral("  %1 %2\n      %3\n")
                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
                          QString::fromLatin1(c.summary));
-    text += QStringLiteral("\nzel-cli <command> --help shows a command's options.\n\n");
+    text += QStringLiteral("\nzel-cli <command> --help shows a command's options, "
+                           "zel-cli --version the version.\n\n");
     return text + QString::fromLatin1(ExitCodes);
 }
 
 // Parses the command line and runs the command it names; its exit code.
-int runCommand(QStringList args, QTextStream &out, QTextStream &err)
+// A command run with --trace records into `traceFile`, which the caller saves once it has ended.
+int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFile &traceFile)
 {
     QString command = args.value(1);
     if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h")) {
         (command.isEmpty() ? err : out) << overview();
         return command.isEmpty() ? UsageError : Done;
+    }
+    if (command == QLatin1String("--version")) {
+        out << "zel-cli " << ZEL_VERSION << "\n";
+        return Done;
     }
     args.removeAt(1);
     if (command == QLatin1String("params")) {
@@ -130,10 +145,50 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err)
         parser.addOptions({noUpgradeOpt, rebootWaitOpt});
     if (command == QLatin1String("upgrade"))
         parser.addOption(rebootWaitOpt);
-    if (command == QLatin1String("params read"))
+    if (command == QLatin1String("params read") || command == QLatin1String("history"))
         parser.addOption(formatOpt);
+    // The jobs that write to a motor are recorded; the records are where history reads.
+    const QCommandLineOption lineDbOpt(
+        QStringLiteral("line-db"),
+        QStringLiteral("The line's PostgreSQL database for the unit records and serial numbers, "
+                       "postgresql://user:password@host:port/database (default: ZEL_LINE_DB, "
+                       "else the station's settings, else the station's own record file)."),
+        QStringLiteral("URL"));
+    const bool recordsCommand =
+        command == QLatin1String("flash") || command == QLatin1String("upgrade") ||
+        command == QLatin1String("params write") || command == QLatin1String("history");
+    if (recordsCommand)
+        parser.addOption(lineDbOpt);
+    const QCommandLineOption serialOpt(QStringLiteral("serial"),
+                                       QStringLiteral("Only the records of the unit with this "
+                                                      "serial number (42, S00000042)."),
+                                       QStringLiteral("S"));
+    const QCommandLineOption limitOpt(QStringLiteral("limit"),
+                                      QStringLiteral("The newest N records (default 100; 0: all)."),
+                                      QStringLiteral("N"), QStringLiteral("100"));
+    if (command == QLatin1String("history"))
+        parser.addOptions({serialOpt, limitOpt});
     if (command == QLatin1String("params write"))
         parser.addOption(resetOpt);
+    const QCommandLineOption traceOpt(
+        QStringLiteral("trace"),
+        QStringLiteral("Record every CAN frame of the run into FILE: a candump log (.log), a PEAK "
+                       "trace (.trc) or CSV (.csv), saved when the run ends, whichever way."),
+        QStringLiteral("FILE"));
+    // Every command that talks to the motor may be traced; asking whether it was given is safe
+    // only where it was offered.
+    const bool traceable = command != QLatin1String("trace") && command != QLatin1String("history");
+    if (traceable)
+        parser.addOption(traceOpt);
+    const QCommandLineOption durationOpt(QStringLiteral("duration"),
+                                         QStringLiteral("Seconds to record (default 10)."),
+                                         QStringLiteral("S"), QStringLiteral("10"));
+    const QCommandLineOption outputOpt(
+        QStringLiteral("output"),
+        QStringLiteral("The file: a candump log (.log), a PEAK trace (.trc) or CSV (.csv)."),
+        QStringLiteral("FILE"));
+    if (command == QLatin1String("trace"))
+        parser.addOptions({durationOpt, outputOpt});
     if (*chosen->arguments)
         parser.addPositionalArgument(QString::fromLatin1(chosen->arguments),
                                      QStringLiteral("The file."));
@@ -191,6 +246,65 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err)
         }
     }
 
+    if (command == QLatin1String("trace")) {
+        // Up to a day: longer would only keep the last of it in the ring anyway.
+        const double seconds = parser.value(durationOpt).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 86400) {
+            err << "zel-cli: --duration takes seconds, more than 0 and at most 86400: "
+                << parser.value(durationOpt) << "\n";
+            return UsageError;
+        }
+        if (!parser.isSet(outputOpt)) {
+            err << "zel-cli: trace needs --output FILE\n";
+            return UsageError;
+        }
+        return CliTrace::record(options, seconds, parser.value(outputOpt), err);
+    }
+    // The station's settings are the window's: one station, one record file or line database.
+    std::unique_ptr<RecordStore> records;
+    if (recordsCommand) {
+        const QSettings station(QString::fromLatin1(RecordsConfig::ToolOrganization),
+                                QString::fromLatin1(RecordsConfig::ToolApplication));
+        records = RecordsConfig::createStore(
+            RecordsConfig::lineDbUrl(parser.value(lineDbOpt), station),
+            RecordsConfig::defaultSqlitePath(QString::fromLatin1(RecordsConfig::ToolOrganization),
+                                             QString::fromLatin1(RecordsConfig::ToolApplication)));
+        options.records = records.get();
+        options.station = RecordsConfig::station(station);
+    }
+    if (command == QLatin1String("history")) {
+        std::optional<qint64> serial;
+        if (parser.isSet(serialOpt)) {
+            serial = UnitRecords::parseSerial(parser.value(serialOpt));
+            if (!serial) {
+                err << "zel-cli: not a serial number: " << parser.value(serialOpt) << "\n";
+                return UsageError;
+            }
+        }
+        const int limit = parser.value(limitOpt).toInt(&ok);
+        if (!ok || limit < 0) {
+            err << "zel-cli: --limit takes a number of records (0: all): " << parser.value(limitOpt)
+                << "\n";
+            return UsageError;
+        }
+        const QString f = parser.value(formatOpt);
+        CliRecords::Format format = CliRecords::Format::Table;
+        if (f == QLatin1String("json"))
+            format = CliRecords::Format::Json;
+        else if (f == QLatin1String("csv"))
+            format = CliRecords::Format::Csv;
+        else if (f != QLatin1String("table")) {
+            err << "zel-cli: --format takes table, json or csv\n";
+            return UsageError;
+        }
+        return CliRecords::history(*records, serial, limit, format, out, err);
+    }
+    if (traceable && parser.isSet(traceOpt)) {
+        if (!traceFile.prepare(parser.value(traceOpt), err))
+            return UsageError;
+        options.trace = traceFile.trace();
+    }
+
     const QString file = positional.value(0);
     if (command == QLatin1String("detect"))
         return CliCommands::detect(options, out, err);
@@ -241,7 +355,9 @@ int main(int argc, char *argv[])
     QString lost;
     {
         QTextStream out(stdout);
-        code = runCommand(app.arguments(), out, err);
+        CliTraceFile traceFile;
+        code = runCommand(app.arguments(), out, err, traceFile);
+        code = traceFile.finish(code, err);
         out.flush();
         if (out.status() != QTextStream::Ok)
             lost = out.device()->errorString();

@@ -3,8 +3,10 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
+#include <QtCharts/QValueAxis>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace QtCharts;
@@ -46,11 +48,29 @@ QString CoilTraces::name(int coil)
     return QString::number(coil / 3 + 1) + QLatin1Char("ABC"[coil % 3]);
 }
 
-CoilTraces::CoilTraces(const std::array<QLineSeries *, CoilCount> &series, int chunkPoints)
-    : m_chunkPoints(qMax(chunkPoints, 2))
+CoilTraces::CoilTraces(const std::array<QLineSeries *, CoilCount> &series, int columns,
+                       int bandColumns)
+    : m_columns(columns)
+    , m_bandColumns(qMax(bandColumns, 1))
 {
     for (int i = 0; i < CoilCount; ++i)
         m_traces[size_t(i)].head = series[size_t(i)];
+    // Zoom, scroll and resize change what a pixel column covers: drawn again, once for all the
+    // changes an event brings.
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(0);
+    QLineSeries *first = series[0];
+    QObject::connect(&m_redraw, &QTimer::timeout, first, [this] { redraw(); });
+    const auto axes = first->attachedAxes();
+    for (QAbstractAxis *axis : axes) {
+        if (auto *values = qobject_cast<QValueAxis *>(axis)) {
+            if (values->orientation() == Qt::Horizontal)
+                QObject::connect(values, &QValueAxis::rangeChanged, first,
+                                 [this] { m_redraw.start(); });
+        }
+    }
+    if (QChart *chart = first->chart())
+        QObject::connect(chart, &QChart::plotAreaChanged, first, [this] { m_redraw.start(); });
 }
 
 bool CoilTraces::addSample(int set, const QByteArray &data)
@@ -65,7 +85,7 @@ bool CoilTraces::addSample(int set, const QByteArray &data)
     const double x = count / SamplesPerStep;
     const float phases[] = {a, b, c};
     for (int p = 0; p < 3; ++p)
-        m_traces[size_t(3 * (set - 1) + p)].pending.append(QPointF(x, double(phases[p])));
+        m_traces[size_t(3 * (set - 1) + p)].all.append(QPointF(x, double(phases[p])));
     return true;
 }
 
@@ -77,10 +97,15 @@ int CoilTraces::sampleCount(int set) const
 bool CoilTraces::hasPending() const
 {
     for (const Trace &t : m_traces) {
-        if (!t.pending.isEmpty())
+        if (t.all.size() != t.drawn)
             return true;
     }
     return false;
+}
+
+int CoilTraces::View::column(double x) const
+{
+    return qBound(0, int((x - x0) / width), columns - 1);
 }
 
 void CoilTraces::flush()
@@ -93,30 +118,144 @@ void CoilTraces::flush()
         chart->setAnimationOptions(chart->animationOptions() & ~QChart::SeriesAnimations);
         m_animationsHeld = true;
     }
-    for (Trace &t : m_traces)
-        flush(t);
-}
-
-void CoilTraces::settle()
-{
-    QChart *chart = m_traces[0].head->chart();
-    if (m_animationsHeld && chart)
-        chart->setAnimationOptions(chart->animationOptions() | QChart::SeriesAnimations);
-    m_animationsHeld = false;
-}
-
-void CoilTraces::flush(Trace &trace)
-{
-    while (!trace.pending.isEmpty()) {
-        if (trace.last.size() >= m_chunkPoints) {
-            trace.more.append(continuation(trace));
-            trace.last = {trace.last.constLast()};
+    View view;
+    const bool inView = viewport(&view);
+    for (Trace &t : m_traces) {
+        if (t.all.size() == t.drawn)
+            continue;
+        if (!inView) {
+            t.head->replace(t.all);
+        } else {
+            // The new points change the band they start in and those after it.
+            const int fromBand = t.drawn == 0 || t.bandEnds.size() != view.bands
+                                     ? 0
+                                     : view.column(t.all.at(t.drawn).x()) / m_bandColumns;
+            draw(t, view, fromBand, m_bandColumns);
         }
-        const int take = qMin(m_chunkPoints - trace.last.size(), trace.pending.size());
-        trace.last += trace.pending.mid(0, take);
-        trace.pending.remove(0, take);
-        (trace.more.isEmpty() ? trace.head : trace.more.constLast())->replace(trace.last);
+        t.drawn = t.all.size();
     }
+}
+
+void CoilTraces::redraw()
+{
+    View view;
+    if (!viewport(&view))
+        return;
+    for (Trace &t : m_traces) {
+        draw(t, view, 0, m_bandColumns);
+        t.drawn = t.all.size();
+    }
+}
+
+bool CoilTraces::viewport(View *view) const
+{
+    QLineSeries *first = m_traces[0].head;
+    const QChart *chart = first->chart();
+    const QValueAxis *axis = nullptr;
+    const auto axes = first->attachedAxes();
+    for (QAbstractAxis *a : axes) {
+        auto *values = qobject_cast<QValueAxis *>(a);
+        if (values && values->orientation() == Qt::Horizontal)
+            axis = values;
+    }
+    if (!axis || !chart || !(axis->max() > axis->min()))
+        return false;
+    view->x0 = axis->min();
+    view->x1 = axis->max();
+    // Before the chart is laid out its plot area is empty: a screen's width is a safe guess.
+    constexpr int UnlaidColumns = 2000;
+    const int width = int(chart->plotArea().width());
+    view->columns = m_columns > 0 ? m_columns : (width > 0 ? width : UnlaidColumns);
+    view->width = (view->x1 - view->x0) / view->columns;
+    view->bands = (view->columns + m_bandColumns - 1) / m_bandColumns;
+    return true;
+}
+
+void CoilTraces::draw(Trace &trace, const View &view, int fromBand, int bandColumns)
+{
+    const QVector<QPointF> &all = trace.all;
+    const auto byX = [](const QPointF &p, double x) { return p.x() < x; };
+    const auto first = std::lower_bound(all.cbegin(), all.cend(), view.x0, byX);
+    const auto last = std::upper_bound(all.cbegin(), all.cend(), view.x1,
+                                       [](double x, const QPointF &p) { return x < p.x(); });
+    // Few enough to draw as they are: then every band does, and a change of mind redraws all.
+    const bool raw = last - first <= 2 * view.columns;
+    if (raw != trace.raw || trace.bandEnds.size() != view.bands) {
+        trace.raw = raw;
+        fromBand = 0;
+        trace.bandEnds = QVector<QPointF>(view.bands);
+        trace.bandEndSet = QVector<bool>(view.bands, false);
+    }
+    auto it = first;
+    if (fromBand > 0) {
+        // Back to the first point of the band: the points before it are drawn already.
+        const double start = view.x0 + fromBand * bandColumns * view.width;
+        it = std::lower_bound(first, last, start, byX);
+        while (it != first && view.column((it - 1)->x()) >= fromBand * bandColumns)
+            --it;
+        while (it != last && view.column(it->x()) < fromBand * bandColumns)
+            ++it;
+    }
+    for (int b = fromBand; b < view.bands; ++b) {
+        const int endColumn = qMin((b + 1) * bandColumns, view.columns);
+        QVector<QPointF> out;
+        // Where the line comes from: the band before, or the point left of the range.
+        if (b > 0 && trace.bandEndSet.at(b - 1))
+            out.append(trace.bandEnds.at(b - 1));
+        else if (b == 0 && first != all.cbegin())
+            out.append(*(first - 1));
+        while (it != last && view.column(it->x()) < endColumn) {
+            if (raw) {
+                out.append(*it);
+                ++it;
+                continue;
+            }
+            const int column = view.column(it->x());
+            auto low = it;
+            auto high = it;
+            for (++it; it != last && view.column(it->x()) == column; ++it) {
+                if (it->y() < low->y())
+                    low = it;
+                if (it->y() > high->y())
+                    high = it;
+            }
+            // In the order they came, so the line runs through the column as the trace did.
+            if (low == high) {
+                out.append(*low);
+            } else if (low < high) {
+                out.append(*low);
+                out.append(*high);
+            } else {
+                out.append(*high);
+                out.append(*low);
+            }
+        }
+        // And where it goes: the point right of the range.
+        if (b == view.bands - 1 && last != all.cend())
+            out.append(*last);
+        trace.bandEndSet[b] = !out.isEmpty() || (b > 0 && trace.bandEndSet.at(b - 1));
+        if (!out.isEmpty())
+            trace.bandEnds[b] = out.constLast();
+        else if (b > 0)
+            trace.bandEnds[b] = trace.bandEnds.at(b - 1);
+        // A band holding only the point it starts from draws nothing.
+        if (out.size() == 1 && b > 0 && trace.bandEndSet.at(b - 1) &&
+            out.first() == trace.bandEnds.at(b - 1))
+            out.clear();
+        band(trace, b)->replace(out);
+    }
+    // Bands a narrower plot no longer has.
+    for (int b = view.bands; b <= trace.more.size(); ++b)
+        band(trace, b)->clear();
+}
+
+QLineSeries *CoilTraces::band(Trace &trace, int index)
+{
+    if (index == 0)
+        return trace.head;
+    while (trace.more.size() < index)
+        trace.more.append(continuation(trace));
+    return trace.more.at(index - 1);
 }
 
 QLineSeries *CoilTraces::continuation(const Trace &trace)
@@ -137,6 +276,34 @@ QLineSeries *CoilTraces::continuation(const Trace &trace)
     return series;
 }
 
+QVector<QPointF> CoilTraces::reduce(const QVector<QPointF> &points, double x0, double x1,
+                                    int columns)
+{
+    if (points.isEmpty() || columns < 1 || !(x1 > x0))
+        return points;
+    // The chain of one trace, drawn in one band, joined.
+    Trace trace;
+    View view;
+    view.x0 = x0;
+    view.x1 = x1;
+    view.columns = columns;
+    view.width = (x1 - x0) / columns;
+    view.bands = 1;
+    QLineSeries series;
+    trace.head = &series;
+    trace.all = points;
+    draw(trace, view, 0, columns);
+    return series.pointsVector();
+}
+
+void CoilTraces::settle()
+{
+    QChart *chart = m_traces[0].head->chart();
+    if (m_animationsHeld && chart)
+        chart->setAnimationOptions(chart->animationOptions() | QChart::SeriesAnimations);
+    m_animationsHeld = false;
+}
+
 void CoilTraces::clear()
 {
     settle();
@@ -148,8 +315,10 @@ void CoilTraces::clear()
             delete series;
         }
         t.more.clear();
-        t.last.clear();
-        t.pending.clear();
+        t.all.clear();
+        t.drawn = 0;
+        t.bandEnds.clear();
+        t.bandEndSet.clear();
         t.head->clear();
     }
 }
@@ -158,11 +327,7 @@ QVector<QPointF> CoilTraces::points(int coil) const
 {
     if (coil < 0 || coil >= CoilCount)
         return {};
-    const Trace &t = m_traces[size_t(coil)];
-    QVector<QPointF> all = t.head->pointsVector();
-    for (const QLineSeries *series : t.more)
-        all += series->pointsVector().mid(1); // the first point repeats the one before
-    return all + t.pending;
+    return m_traces[size_t(coil)].all;
 }
 
 QVector<QLineSeries *> CoilTraces::seriesOf(int coil) const

@@ -95,6 +95,8 @@ Texts decode(int message, const QByteArray &payload)
         add(t, 7, ValueColumn1, number(b.s16(7)));
         t.labels.append({Label::Torque, number(torque) + QStringLiteral(" Nm")});
         t.labels.append({Label::RPM, number(rpm) + QStringLiteral(" RPM")});
+        t.values.append({Label::Torque, double(torque)});
+        t.values.append({Label::RPM, double(rpm)});
         break;
     }
     case 1: {
@@ -103,6 +105,7 @@ Texts decode(int message, const QByteArray &payload)
         add(t, 9, ValueColumn1, number(power));
         add(t, 14, ValueColumn3, number(b.s16(4)));
         t.labels.append({Label::Power, number(power) + QStringLiteral(" W")});
+        t.values.append({Label::Power, double(power)});
         break;
     }
     case 2:

@@ -28,11 +28,19 @@ struct LabelText
     QString text;
 };
 
+// A summary value as a number, for the plot: speed (RPM), torque (Nm), power (W).
+struct Value
+{
+    Label label;
+    double value;
+};
+
 // What changes on the page.
 struct Texts
 {
     QVector<Cell> cells;
     QVector<LabelText> labels;
+    QVector<Value> values;
 };
 
 // The telemetry base identifier typed in the page's "Motor TX" field: hexadecimal (with or

@@ -27,6 +27,7 @@ TelemetryDecoder::Texts TelemetryMonitor::frame(uint16_t canId, uint16_t baseId,
         }
         texts.cells += part.cells;
         texts.labels += part.labels;
+        texts.values += part.values;
     }
     return texts;
 }

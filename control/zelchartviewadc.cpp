@@ -40,6 +40,15 @@ void ZelChartViewADC::mouseMoveEvent(QMouseEvent *event)
     QChartView::mouseMoveEvent(event);
 }
 
+void ZelChartViewADC::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (m_isTouching)
+        return;
+    // The way back from any zoom, where the rubber band only leads in.
+    chart()->zoomReset();
+    event->accept();
+}
+
 void ZelChartViewADC::mouseReleaseEvent(QMouseEvent *event)
 {
     m_isTouching = false;
@@ -55,6 +64,9 @@ void ZelChartViewADC::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Minus:
         chart()->zoomOut();
+        break;
+    case Qt::Key_Home:
+        chart()->zoomReset();
         break;
     case Qt::Key_Left:
         chart()->scroll(-scrollStep, 0);

@@ -3,7 +3,8 @@
 #include <QtCharts/QChartView>
 
 // Chart view with keyboard zoom and scroll and a mouse rubber band that a touch gesture cannot
-// start: mouse events synthesised from a touch are ignored until the next release.
+// start: mouse events synthesised from a touch are ignored until the next release. A double-click
+// (or Home) undoes every zoom.
 class ZelChartViewADC : public QtCharts::QChartView
 {
     Q_OBJECT
@@ -15,6 +16,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool viewportEvent(QEvent *event) override;
 

@@ -1,5 +1,6 @@
 #include "zelcommunication.h"
 
+#include "cantrace.h"
 #include "linklog.h"
 #include "precisepause.h"
 
@@ -39,16 +40,41 @@ ZelCommunication::~ZelCommunication()
     closeDevice();
 }
 
+namespace {
+// The window's choice; the GUI thread sets it before it opens anything.
+QString g_chosenPlugin;
+QString g_chosenInterface;
+} // namespace
+
 QString ZelCommunication::canPlugin()
 {
     const QString plugin = qEnvironmentVariable("ZEL_CAN_PLUGIN");
-    return plugin.isEmpty() ? QString::fromLatin1(DefaultPlugin) : plugin;
+    if (!plugin.isEmpty())
+        return plugin;
+    return g_chosenPlugin.isEmpty() ? QString::fromLatin1(DefaultPlugin) : g_chosenPlugin;
 }
 
 QString ZelCommunication::canInterface()
 {
     const QString iface = qEnvironmentVariable("ZEL_CAN_INTERFACE");
-    return iface.isEmpty() ? QString::fromLatin1(DefaultInterface) : iface;
+    if (!iface.isEmpty())
+        return iface;
+    // A chosen interface belongs to the chosen plugin, not to one the environment names.
+    if (!g_chosenInterface.isEmpty() && qEnvironmentVariableIsEmpty("ZEL_CAN_PLUGIN"))
+        return g_chosenInterface;
+    return QString::fromLatin1(DefaultInterface);
+}
+
+void ZelCommunication::setChosenAdapter(const QString &plugin, const QString &iface)
+{
+    g_chosenPlugin = plugin;
+    g_chosenInterface = iface;
+}
+
+bool ZelCommunication::adapterFromEnvironment()
+{
+    return !qEnvironmentVariableIsEmpty("ZEL_CAN_PLUGIN") ||
+           !qEnvironmentVariableIsEmpty("ZEL_CAN_INTERFACE");
 }
 
 bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
@@ -88,6 +114,8 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     // From here on, an adapter that goes away ends what waits for it and is named.
     connect(device, &QCanBusDevice::errorOccurred, this, &ZelCommunication::onDeviceError);
     connect(device, &QCanBusDevice::stateChanged, this, &ZelCommunication::onDeviceState);
+    if (m_trace)
+        m_trace->begin(canInterface(), int(can_baudrate));
     return true;
 }
 
@@ -289,7 +317,7 @@ void ZelCommunication::can_framesReceived()
 {
     // The sender may close the link from a slot of on_canResponse: re-check on every frame.
     while (device && device->framesAvailable() > 0) {
-        const QCanBusFrame frame = device->readFrame();
+        const QCanBusFrame frame = readTraced();
         if (frame.frameType() == QCanBusFrame::ErrorFrame) {
             qCDebug(lcLink) << "ZEL: " << device->interpretErrorFrame(frame);
             continue;
@@ -299,6 +327,23 @@ void ZelCommunication::can_framesReceived()
         qCDebug(lcLink) << "->Rx(" << frame.payload().size() << ")" << frame.payload().toHex(' ');
         dispatchFrame(frame);
     }
+}
+
+bool ZelCommunication::writeTraced(const QCanBusFrame &frame)
+{
+    // Noted when the adapter takes the frame: a queueing adapter puts it on the bus a moment later.
+    const bool written = device->writeFrame(frame);
+    if (written && m_trace)
+        m_trace->record(frame, true);
+    return written;
+}
+
+QCanBusFrame ZelCommunication::readTraced()
+{
+    const QCanBusFrame frame = device->readFrame();
+    if (m_trace && frame.frameType() != QCanBusFrame::InvalidFrame)
+        m_trace->record(frame, false);
+    return frame;
 }
 
 bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
@@ -314,7 +359,7 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                             << "Tx aborted: device not connected";
             return false;
         }
-        bool written = device->writeFrame(frame);
+        bool written = writeTraced(frame);
         if (written && device->framesToWrite() > 0) {
             // A queueing adapter (PEAK) takes the frame on a later event-loop turn and reports a
             // failed transmission only then.
@@ -490,8 +535,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 m_outcome = Outcome::ErrorReply;
                 qCDebug(lcLink) << "ZEL: "
                                 << "Rx Frame Error Code = " << Frame::errorName(code);
-                m_failure = QStringLiteral("error reply %1")
-                                .arg(QString::fromLatin1(Frame::errorName(code)));
+                // Words, not the enum's name: this reaches the operator.
+                m_failure = QStringLiteral("the motor refused: %1").arg(Frame::errorText(code));
                 return true;
             }
             if (reply.getCommandType() == type) {
@@ -505,7 +550,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             }
             qCDebug(lcLink) << "ZEL: "
                             << "Rx Frame Error: Unknown response";
-            m_failure = QStringLiteral("unexpected reply %1").arg(int(reply.getCommandType()));
+            m_failure = QStringLiteral("the motor answered another command (0x%1)")
+                            .arg(int(reply.getCommandType()), 2, 16, QLatin1Char('0'));
             m_outcome = Outcome::OtherReply;
             return true;
         }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 
+class CanTrace;
 class QEventLoop;
 class QFile;
 class ZelParams;
@@ -69,6 +70,12 @@ public:
     // Backend chosen by ZEL_CAN_PLUGIN / ZEL_CAN_INTERFACE, default the PEAK adapter.
     static QString canPlugin();
     static QString canInterface();
+    // The adapter the operator chose in the window, used where ZEL_CAN_PLUGIN and
+    // ZEL_CAN_INTERFACE name none; empty texts take the choice back.
+    static void setChosenAdapter(const QString &plugin, const QString &iface);
+    // ZEL_CAN_PLUGIN or ZEL_CAN_INTERFACE names the adapter: a choice in the window does not
+    // apply.
+    static bool adapterFromEnvironment();
 
     bool OpenZelMotor(uint32_t can_baudrate);
     void CloseZelMotor();
@@ -81,6 +88,10 @@ public:
     QString autoDetectReport() const { return m_detectReport; }
     // The bit rate the open device was opened at; 0 when closed.
     uint32_t bitRate() const { return device ? m_bitRate : 0; }
+    // Every frame the link sends or receives goes into `trace` (not owned; null for none), whose
+    // clock starts with the next connection.
+    void setTrace(CanTrace *trace) { m_trace = trace; }
+    CanTrace *trace() const { return m_trace; }
 
     // The limits of every wait and the pause between frames: those the link chooses, and those
     // its callers (the window's pages, zel-cli, the shared workflows) take from it. The protocol's
@@ -306,6 +317,9 @@ private:
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
+    // The adapter's writeFrame and readFrame, noting the frame in the trace.
+    bool writeTraced(const QCanBusFrame &frame);
+    QCanBusFrame readTraced();
     // Creates the adapter of the configured backend; logs why when it cannot.
     bool createDevice();
     // A receive filter passing every data frame of one identifier format (mask 0).
@@ -357,4 +371,5 @@ private:
     bool m_awaitingReply = false;
     bool m_cancelled = false;
     const QCanBusFrame *m_handedOn = nullptr;
+    CanTrace *m_trace = nullptr;
 };

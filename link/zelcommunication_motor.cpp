@@ -100,7 +100,10 @@ bool ZelCommunication::AutoDetect()
                              .arg(heard.join(QStringLiteral("; ")));
     else
         m_detectReport = listened + QStringLiteral(" No bootloader answered a version read at any "
-                                                   "of these rates (one was sent at each).");
+                                                   "of these rates (one was sent at each). "
+                                                   "1000 kbit/s is not searched: for a motor at "
+                                                   "that rate, choose it and open the "
+                                                   "connection.");
     return false;
 }
 
@@ -128,7 +131,7 @@ bool ZelCommunication::waitForAnnouncement(QCanBusFrame &announcement, int *data
     bool anyFrame = false;
     const auto examine = [&]() -> bool {
         while (device->framesAvailable() > 0) {
-            const QCanBusFrame frame = device->readFrame();
+            const QCanBusFrame frame = readTraced();
             // At a wrong bit rate the controller reports errors instead of frames.
             if (frame.frameType() == QCanBusFrame::ErrorFrame)
                 ++*errorFrames;
@@ -185,7 +188,7 @@ bool ZelCommunication::SendMotorPoll(uint16_t CANID, uint8_t mode_selection, int
     frame.setFrameId(CANID);
     frame.setPayload(
         motorPollPayload(mode_selection, control_value, sw_enable, control_mode, debug_mode));
-    return device->writeFrame(frame);
+    return writeTraced(frame);
 }
 
 bool ZelCommunication::SendMotorPollWritten(uint16_t CANID, uint8_t mode_selection,

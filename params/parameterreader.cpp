@@ -115,4 +115,20 @@ Verdict check(ZelParams &store, const QString &motorApplicationVersion)
     return Verdict::Ok;
 }
 
+QStringList outOfRange(const ZelParams &store)
+{
+    QStringList names;
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            if (p.inRange())
+                continue;
+            names << QStringLiteral("%1: %2 %3")
+                         .arg(ParamView::displayName(entry.first, p), p.value.toString(),
+                              ParamView::rangeText(p));
+        }
+    }
+    return names;
+}
+
 } // namespace ParameterWriteGate

@@ -63,5 +63,7 @@ enum class Verdict {
     OutOfRange,      // some value (on screen or not) is out of its range
 };
 Verdict check(ZelParams &store, const QString &motorApplicationVersion);
+// The parameters whose value is out of its range, hidden groups too: "name: value (min .. max)".
+QStringList outOfRange(const ZelParams &store);
 
 } // namespace ParameterWriteGate

@@ -50,6 +50,19 @@ ZelParamFileResult failed(const QString &message, const QString &detail = QStrin
     return r;
 }
 
+// Why JSON text is not a parameter file, in words.
+QString notParameterJson(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("The file is not JSON: %1 at byte %2.")
+            .arg(error.errorString())
+            .arg(error.offset);
+    return QStringLiteral("The file is JSON, but not a parameter file (its top level is not an "
+                          "object with members).");
+}
+
 // A file too large to be a parameter file, told before a byte of it is read.
 bool tooLarge(const QString &path, QString *detail)
 {
@@ -149,19 +162,33 @@ ZelParamFileResult ZelParamFile::load(ZelParams &store, const QString &path, boo
     const QByteArray bytes = readAll(path);
 
     const QString suffix = QFileInfo(path).suffix();
-    bool parsed = false;
     QByteArray json;
+    // Why it did not load, for the box's detail: the message itself is the same for all.
+    QString why;
     if (suffix == QLatin1String("zel")) {
         json = bytes;
-        parsed = admin && store.fromJson(json, false);
+        if (!admin)
+            why = QStringLiteral("Plain parameter files (.zel) are for admins; load the "
+                                 "encrypted .zfs file.");
+        else if (!store.fromJson(json, false))
+            why = notParameterJson(json);
     } else if (suffix == QLatin1String("zfs")) {
-        if (bytes.size() % BlockSize != 0)
+        if (bytes.size() % BlockSize != 0) {
             qCDebug(lcParams) << "ZEL: Parameter file is not whole blocks:" << bytes.size();
-        json = decryptText(bytes, key);
-        parsed = store.fromJson(json, !admin);
+            why = QStringLiteral("The file is not whole 16-byte blocks (%1 bytes): it is cut "
+                                 "short or not a parameter file.")
+                      .arg(bytes.size());
+        } else {
+            json = decryptText(bytes, key);
+            if (!store.fromJson(json, !admin))
+                why = QStringLiteral("The file does not decrypt to a parameter file: it was "
+                                     "encrypted with another key, or it is damaged.");
+        }
+    } else {
+        why = QStringLiteral("Parameter files end in .zfs (or .zel for admins).");
     }
-    if (!parsed)
-        return failed(CorruptedMessage);
+    if (!why.isEmpty())
+        return failed(CorruptedMessage, why);
 
     ZelParamFileResult r;
     r.status = ZelParamFileResult::Ok;
@@ -188,6 +215,40 @@ ZelParamFileResult ZelParamFile::encrypt(const QString &path, bool admin, const 
     r.data = encryptText(padded, key);
     r.status = ZelParamFileResult::Ok;
     return r;
+}
+
+QByteArray ZelParamFile::withMotorValues(const QByteArray &json, const ZelParams &store,
+                                         QStringList *unread)
+{
+    // A store whose values are the motor's, where it gave them.
+    ZelParams motor;
+    if (!motor.fromJson(json, false))
+        return QByteArray();
+    for (auto &object : motor.map_objects) {
+        for (auto &entry : object.second) {
+            ZelParams::ZelParam &p = *entry.second;
+            const ZelParams::ZelParam *read = record(store, entry.first);
+            if (!read || !read->value_on_device.isValid()) {
+                if (unread && p.datatype != ZelParams::ZM_LAST_DATA_TYPE)
+                    unread->append(p.desc.isEmpty() ? entry.first : p.desc);
+                continue;
+            }
+            const QVariant &v = read->value_on_device;
+            switch (p.datatype) {
+            case ZelParams::ZM_ENUM:
+                // The motor gives the option's position; the file names the option.
+                p.value = p.options.value(v.toInt(), p.value.toString());
+                break;
+            case ZelParams::ZM_BOOL:
+                p.value = v.toUInt() != 0;
+                break;
+            default:
+                p.value = v;
+                break;
+            }
+        }
+    }
+    return withValues(json, motor, nullptr);
 }
 
 QByteArray ZelParamFile::withValues(const QByteArray &json, const ZelParams &store,

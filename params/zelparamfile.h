@@ -55,6 +55,10 @@ public:
     // anew with the same members in JSON's sorted order. Empty when json does not parse.
     static QByteArray withValues(const QByteArray &json, const ZelParams &store,
                                  const ZelParams::WidgetValues *widgets);
+    // The same with the values the motor last gave (a backup before a write). Parameters not
+    // read from the motor keep the file's value and are named in unread.
+    static QByteArray withMotorValues(const QByteArray &json, const ZelParams &store,
+                                      QStringList *unread = nullptr);
     // Writes the bytes to path, created or truncated. False when it cannot be written whole.
     static bool save(const QString &path, const QByteArray &data);
 

@@ -103,6 +103,11 @@ public:
     QByteArray buildImage(bool from_widgets, const WidgetValues *widgets) const;
     // The parameters page's check boxes and combo boxes (defined with the widgets).
     static const WidgetValues &pageWidgets();
+    // The four bytes a write would send for p, as buildImage takes them; none for a record
+    // without a type. And the four bytes the motor last gave for it; none before a read.
+    static std::optional<quint32> sentField(const ZelParam &p, bool from_widgets,
+                                            const WidgetValues *widgets);
+    static std::optional<quint32> motorField(const ZelParam &p);
     // One value as the motor holds it: the record's value_on_device and the text "OnMotor"
     // shows; not shown for records without a type.
     struct DeviceValue

@@ -62,6 +62,49 @@ QString hexText(qint32 v)
 
 } // namespace
 
+std::optional<quint32> ZelParams::sentField(const ZelParam &p, bool from_widgets,
+                                            const WidgetValues *widgets)
+{
+    // Users have no widgets for private records, so their file value is sent.
+    const bool storedOnly = !from_widgets && p.isPrivate();
+    switch (p.datatype) {
+    case ZM_UINT32:
+    case ZM_UINT16:
+    case ZM_UINT8:
+    case ZM_INT32:
+    case ZM_INT16:
+    case ZM_INT8:
+        return low32(p.value);
+    case ZM_FLOAT:
+        return floatBits(toSingle(p.value.toDouble()));
+    case ZM_BOOL: {
+        // A record whose check box is gone contributes its stored value.
+        const std::optional<bool> onScreen =
+            (storedOnly || !widgets) ? std::nullopt : widgets->checked(p);
+        return (onScreen ? *onScreen : p.value.toBool()) ? 1u : 0u;
+    }
+    case ZM_ENUM: {
+        // Likewise for a combo box that is gone.
+        const std::optional<int> onScreen =
+            (storedOnly || !widgets) ? std::nullopt : widgets->currentIndex(p);
+        return quint32(onScreen ? qint32(*onScreen)
+                                : qint32(p.options.indexOf(p.value.toString())));
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<quint32> ZelParams::motorField(const ZelParam &p)
+{
+    if (!p.value_on_device.isValid())
+        return std::nullopt;
+    // The inverse of decodeDeviceValue: floats come back as floats, everything else as a number.
+    if (p.datatype == ZM_FLOAT)
+        return floatBits(p.value_on_device.toFloat());
+    return quint32(quint64(p.value_on_device.toLongLong()));
+}
+
 QByteArray ZelParams::buildImage(bool from_widgets, const WidgetValues *widgets) const
 {
     QByteArray image;
@@ -69,64 +112,38 @@ QByteArray ZelParams::buildImage(bool from_widgets, const WidgetValues *widgets)
         for (const auto &entry : object.second) {
             const QString &key = entry.first;
             const ZelParam &p = *entry.second;
-            if (p.datatype < ZM_UINT32 || p.datatype >= ZM_LAST_DATA_TYPE)
+            const std::optional<quint32> sent = sentField(p, from_widgets, widgets);
+            if (!sent)
                 continue;
-
-            // Users have no widgets for private records, so their file value is sent.
-            const bool storedOnly = !from_widgets && p.isPrivate();
-            quint32 field = 0;
+            const quint32 field = *sent;
             const char *word = "";
             QString shown;
             switch (p.datatype) {
-            case ZM_UINT32:
-            case ZM_UINT16:
-            case ZM_UINT8:
-                field = low32(p.value);
+            case ZM_INT32:
+            case ZM_INT16:
+            case ZM_INT8:
+                shown = QString::number(qint32(field));
+                word = ": int";
+                break;
+            case ZM_FLOAT:
+                shown = QString::number(double(bitsFloat(field)));
+                word = ": float";
+                break;
+            case ZM_BOOL:
+                shown = field ? QStringLiteral("true") : QStringLiteral("false");
+                word = ": bool";
+                break;
+            case ZM_ENUM:
+                shown = QString::number(qint32(field));
+                word = ": enum";
+                break;
+            default:
                 shown = QString::number(field);
                 word = ": uint";
                 break;
-            case ZM_INT32:
-            case ZM_INT16:
-            case ZM_INT8: {
-                const qint32 v = qint32(low32(p.value));
-                field = quint32(v);
-                shown = QString::number(v);
-                word = ": int";
-                break;
-            }
-            case ZM_FLOAT: {
-                const float f = toSingle(p.value.toDouble());
-                field = floatBits(f);
-                shown = QString::number(double(f));
-                word = ": float";
-                break;
-            }
-            case ZM_BOOL: {
-                // A record whose check box is gone contributes its stored value.
-                const std::optional<bool> onScreen =
-                    (storedOnly || !widgets) ? std::nullopt : widgets->checked(p);
-                const bool b = onScreen ? *onScreen : p.value.toBool();
-                field = b ? 1 : 0;
-                shown = b ? QStringLiteral("true") : QStringLiteral("false");
-                word = ": bool";
-                break;
-            }
-            case ZM_ENUM: {
-                // Likewise for a combo box that is gone.
-                const std::optional<int> onScreen =
-                    (storedOnly || !widgets) ? std::nullopt : widgets->currentIndex(p);
-                const qint32 pos =
-                    onScreen ? qint32(*onScreen) : qint32(p.options.indexOf(p.value.toString()));
-                field = quint32(pos);
-                shown = QString::number(pos);
-                word = ": enum";
-                break;
-            }
-            default:
-                break;
             }
 
-            if (storedOnly)
+            if (!from_widgets && p.isPrivate())
                 qCDebug(lcParams).noquote()
                     << "ZEL: Private: " + key << word << shown << "==" << p.value;
             else

@@ -5,6 +5,7 @@
 #include "flashloader.h"
 #include "motoridentity.h"
 #include "ui_flashloader.h"
+#include "windowrecords.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 
@@ -57,6 +58,11 @@ void ActionPage::refresh()
         QString s;
         const MotorIdentity::Read outcome = op(*comm, s);
         const bool application = field == ui->lineEditAppVersion;
+        // For the records: what the motor told, or nothing where it told nothing.
+        if (field == ui->lineEditBootVersion)
+            m_bootloaderVersion = outcome == MotorIdentity::Read::Ok ? s : QString();
+        else if (field == ui->lineEditProductionInfo)
+            m_productionInfo = outcome == MotorIdentity::Read::Ok ? s : QString();
         if (outcome == MotorIdentity::Read::Ok) {
             answered = true;
             if (application)
@@ -161,6 +167,19 @@ void ActionPage::refresh()
     if (m_window.motorWithoutApplication())
         m_window.showStatusDetail(tr("The motor has no application: it waits in its bootloader for "
                                      "firmware. Update firmware to bring it back."));
+    if (m_updatePending && !cutShort && !m_applicationVersion.isEmpty()) {
+        m_updatePending = false;
+        m_window.showStatusDetail(
+            m_updateFrom == m_applicationVersion
+                ? tr("Firmware updated: the motor runs %1, the same version as before.")
+                      .arg(m_applicationVersion)
+                : tr("Firmware updated: %1 -> %2")
+                      .arg(m_updateFrom.isEmpty() ? tr("no application") : m_updateFrom,
+                           m_applicationVersion));
+    }
+    // The motor after the job before, for its record.
+    if (!cutShort && answered)
+        m_window.records()->identityRead(identityRead());
     m_window.updateConnectionStatus();
     progress.finish();
 }

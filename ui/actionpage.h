@@ -1,5 +1,6 @@
 #pragma once
 
+#include "unitrecord.h"
 #include "windowpage.h"
 
 #include <Qt>
@@ -19,6 +20,18 @@ public:
     // The motor's application version as last actually read; empty when the motor was found
     // without one, or did not answer.
     QString applicationVersionRead() const { return m_applicationVersion; }
+    // The motor as last read: what a job's record starts from.
+    UnitIdentity identityRead() const
+    {
+        return {m_applicationVersion, m_bootloaderVersion, m_productionInfo};
+    }
+    // A firmware update was applied to a motor that reported `before` (empty: none): the next
+    // refresh that reads the new version says what changed.
+    void expectUpdatedFirmware(const QString &before)
+    {
+        m_updateFrom = before;
+        m_updatePending = true;
+    }
     // The single re-reads no widget of the form reaches.
     void readApplicationVersion();
     void readBootloaderVersion();
@@ -28,4 +41,8 @@ private:
     Qt::Alignment m_appVersionAlignment;
     bool m_refreshCutShort = false;
     QString m_applicationVersion;
+    QString m_bootloaderVersion;
+    QString m_productionInfo;
+    bool m_updatePending = false;
+    QString m_updateFrom;
 };

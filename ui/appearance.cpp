@@ -32,7 +32,10 @@ QString zelStyleSheet()
                           "background-color: #4a4a4a; color: #2ad2ca}"
                           "QPushButton {min-height:20px; min-width:80px}"
                           // The palette gives disabled widgets the enabled look: say it here.
-                          "QPushButton:disabled {color: #8c8c8c; border: 1px solid #5f5f5f;}");
+                          "QPushButton:disabled {color: #8c8c8c; border: 1px solid #5f5f5f;}"
+                          // White on the accent colour is 1.9:1, too faint to read: black text on
+                          // a hovered button.
+                          "QPushButton:hover {color: black;}");
 }
 
 void applyZelLook(QApplication &app)

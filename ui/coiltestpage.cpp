@@ -72,6 +72,35 @@ void CoilTestPage::build()
     layout->addWidget(view, 0, 0);
 }
 
+void CoilTestPage::fitAxes()
+{
+    m_chart->zoomReset();
+    qreal minX = 0, maxX = 0, minY = 0, maxY = 0;
+    bool any = false;
+    // From every point kept, not from what the series draw of them.
+    for (int coil = 0; coil < CoilTraces::CoilCount; ++coil) {
+        const QVector<QPointF> points = m_traces->points(coil);
+        for (const QPointF &p : points) {
+            if (!any) {
+                minX = maxX = p.x();
+                minY = maxY = p.y();
+                any = true;
+                continue;
+            }
+            minX = qMin(minX, p.x());
+            maxX = qMax(maxX, p.x());
+            minY = qMin(minY, p.y());
+            maxY = qMax(maxY, p.y());
+        }
+    }
+    if (!any)
+        return;
+    // A little room above and below, so that the extremes do not sit on the frame.
+    const qreal margin = qMax((maxY - minY) * 0.05, 0.1);
+    axisX->setRange(minX, maxX > minX ? maxX : minX + 1);
+    axisY->setRange(minY - margin, maxY + margin);
+}
+
 QLineSeries *CoilTestPage::initSeries(QColor color, int width, QString name)
 {
     // The window's child, as the chart's view is: both go with the window's widgets.
@@ -119,7 +148,7 @@ void CoilTestPage::enableBoxChanged()
     setControlsEnabled(true);
     // Leaving cut it short: no box for the operator who is on the way out.
     if (!done && !comm->cancelled())
-        m_window.warn(tr("Failed to enable coil"));
+        m_window.warn(tr("Failed to enable coil"), atOneMegabit());
 }
 
 void CoilTestPage::startClicked()
@@ -138,8 +167,21 @@ void CoilTestPage::startClicked()
     const bool started = comm->StartCoilTest(CoilMask::fromTicked(ticked(boxes)),
                                              uint16_t(ui->spinBox_SignalTime->value()));
     setControlsEnabled(true);
+    // The capture that follows is shown whole, whatever the zoom before.
+    m_fitPending = started;
     if (!started && !comm->cancelled())
-        m_window.warn(tr("Failed to enable coil test"));
+        m_window.warn(tr("Failed to enable coil test"), atOneMegabit());
+}
+
+QString CoilTestPage::atOneMegabit() const
+{
+    // The most likely cause: a motor at another rate hears nothing of a 1 Mbit/s bus.
+    QString text = tr("%1. The coil test talks to the motor at 1 Mbit/s: the motor must run "
+                      "at that rate.")
+                       .arg(comm->failureReason());
+    if (ZelCommunication::canPlugin() == QLatin1String("simcan"))
+        text += tr(" The demo motor runs at 125 kbit/s unless ZEL_SIM_BITRATE says otherwise.");
+    return text;
 }
 
 void CoilTestPage::HandleMotorCoil(int coil, const QByteArray &data)
@@ -159,6 +201,10 @@ void CoilTestPage::refreshChart()
     // One more turn after the last flush: a turn without new samples ends the stream.
     if (!m_traces->hasPending()) {
         m_traces->settle();
+        if (m_fitPending) {
+            m_fitPending = false;
+            fitAxes();
+        }
         return;
     }
     m_traces->flush();

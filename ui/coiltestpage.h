@@ -39,6 +39,10 @@ private:
     QLineSeries *initSeries(QColor color, int width, QString name);
     void setControlsEnabled(bool enabled);
     void refreshChart();
+    // The detail of a failed coil exchange: why, and the rate it needs.
+    QString atOneMegabit() const;
+    // The axes around every point drawn, the zoom undone.
+    void fitAxes();
 
     ZelChartADC *m_chart = nullptr;
     QLineSeries *coil1A = nullptr, *coil1B = nullptr, *coil1C = nullptr;
@@ -47,6 +51,7 @@ private:
     QLineSeries *coil4A = nullptr, *coil4B = nullptr, *coil4C = nullptr;
     QValueAxis *axisX = nullptr;
     QValueAxis *axisY = nullptr;
+    bool m_fitPending = false;
     std::unique_ptr<CoilTraces> m_traces;
     QTimer m_refresh;
 };

@@ -1,6 +1,8 @@
 #include "connectionpage.h"
 
+#include "adapteradvice.h"
 #include "busydialog.h"
+#include "canadapters.h"
 #include "connectionsettings.h"
 #include "flashloader.h"
 #include "ui_flashloader.h"
@@ -8,12 +10,38 @@
 #include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QBoxLayout>
 #include <QCanBus>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSignalBlocker>
+
+#include <functional>
 
 namespace {
 constexpr uint32_t CoilTestBitRate = 1000000;
+const char AdapterPluginKey[] = "connection/adapter_plugin";
+const char AdapterInterfaceKey[] = "connection/adapter_interface";
+
+// Asks the plugins for their interfaces only when the list is opened: drivers load then, not at
+// start-up.
+class AdapterBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    std::function<void()> beforePopup;
+
+protected:
+    void showPopup() override
+    {
+        if (beforePopup)
+            beforePopup();
+        QComboBox::showPopup();
+    }
+};
 } // namespace
 
 ConnectionPage::ConnectionPage(FlashLoader &window)
@@ -23,6 +51,96 @@ ConnectionPage::ConnectionPage(FlashLoader &window)
     connect(ui->lineEdit_motor_CANID, &QLineEdit::returnPressed, this,
             &ConnectionPage::openConfigurationClicked);
     restoreSettings();
+    buildAdapterBox();
+}
+
+void ConnectionPage::buildAdapterBox()
+{
+    auto *row = new QFrame(ui->groupBox_connection_param);
+    row->setObjectName(QStringLiteral("frame_adapter"));
+    // Framed like the form's rows below it.
+    row->setFrameShape(QFrame::StyledPanel);
+    row->setFrameShadow(QFrame::Raised);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(ui->frame_26->layout()->contentsMargins());
+    auto *label = new QLabel(tr("CAN adapter:"), row);
+    label->setMaximumWidth(ui->label_2->maximumWidth());
+    label->setMinimumWidth(ui->label_2->sizeHint().width());
+    auto *box = new AdapterBox(row);
+    box->setObjectName(QStringLiteral("comboBox_adapter"));
+    box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    box->beforePopup = [this] { listAdapters(); };
+    layout->addWidget(label);
+    layout->addWidget(box, 1);
+    static_cast<QBoxLayout *>(ui->groupBox_connection_param->layout())->insertWidget(0, row);
+    m_adapterBox = box;
+
+    const QString plugin = ZelCommunication::canPlugin();
+    const QString iface = ZelCommunication::canInterface();
+    box->addItem(CanAdapters::labelOf(plugin, iface), QStringList{plugin, iface});
+    if (ZelCommunication::adapterFromEnvironment()) {
+        // The environment names the adapter for this run: shown, not offered.
+        box->setEnabled(false);
+        const QString why = tr("Set by ZEL_CAN_PLUGIN / ZEL_CAN_INTERFACE for this run.");
+        box->setToolTip(why);
+        label->setToolTip(why);
+        return;
+    }
+    connect(box, QOverload<int>::of(&QComboBox::activated), this, &ConnectionPage::adapterChosen);
+}
+
+void ConnectionPage::listAdapters()
+{
+    if (m_adaptersListed || !m_adapterBox->isEnabled())
+        return;
+    m_adaptersListed = true;
+    const QStringList current = m_adapterBox->currentData().toStringList();
+    QSignalBlocker quiet(m_adapterBox);
+    m_adapterBox->clear();
+    int selected = -1;
+    for (const CanAdapter &adapter : CanAdapters::available()) {
+        const QStringList key{adapter.plugin, adapter.iface};
+        if (key == current)
+            selected = m_adapterBox->count();
+        m_adapterBox->addItem(adapter.label, key);
+    }
+    if (selected < 0) {
+        // Remembered, but not reported now (unplugged): kept, so the choice stays visible.
+        selected = m_adapterBox->count();
+        m_adapterBox->addItem(CanAdapters::labelOf(current.value(0), current.value(1)), current);
+    }
+    m_adapterBox->setCurrentIndex(selected);
+}
+
+void ConnectionPage::adapterChosen(int index)
+{
+    const QStringList key = m_adapterBox->itemData(index).toStringList();
+    if (key.size() != 2)
+        return;
+    if (key.at(0) == ZelCommunication::canPlugin() && key.at(1) == ZelCommunication::canInterface())
+        return;
+    // A link in use keeps its adapter: the choice waits for the work to end.
+    if (m_gate->busy()) {
+        listAdapters();
+        const int back = m_adapterBox->findData(
+            QStringList{ZelCommunication::canPlugin(), ZelCommunication::canInterface()});
+        m_adapterBox->setCurrentIndex(back);
+        return;
+    }
+    {
+        WorkGate::Scope work(*m_gate, "choose adapter");
+        if (!work)
+            return;
+        // A motor this run put into its bootloader is released on the adapter that reaches it.
+        m_window.releaseMotorLocked();
+        comm->CloseZelMotor();
+        ZelCommunication::setChosenAdapter(key.at(0), key.at(1));
+    }
+    QSettings &settings = m_window.settingsStore();
+    settings.setValue(QLatin1String(AdapterPluginKey), key.at(0));
+    settings.setValue(QLatin1String(AdapterInterfaceKey), key.at(1));
+    m_window.showStatusDetail(tr("CAN adapter: %1").arg(m_adapterBox->itemText(index)));
+    emit adapterChanged();
 }
 
 void ConnectionPage::rememberSettings()
@@ -37,6 +155,11 @@ void ConnectionPage::rememberSettings()
 void ConnectionPage::restoreSettings()
 {
     const QSettings &settings = m_window.settingsStore();
+    // The adapter first: everything that opens the link uses it.
+    const QString plugin = settings.value(QLatin1String(AdapterPluginKey)).toString();
+    if (!plugin.isEmpty())
+        ZelCommunication::setChosenAdapter(
+            plugin, settings.value(QLatin1String(AdapterInterfaceKey)).toString());
     const QVariant index = settings.value(QStringLiteral("connection/bitrate_index"));
     if (index.isValid() && index.toInt() >= 0 && index.toInt() < ui->comboBox_baud->count())
         ui->comboBox_baud->setCurrentIndex(index.toInt());
@@ -76,10 +199,12 @@ bool ConnectionPage::reopenLink(uint32_t bitRate, bool releaseFirst)
         m_window.warn(
             tr("Couldn't connect to PCAN adapter!\nPlease attach PCAN adapter or close any "
                "programs already using it and then try again."),
-            tr("%1 %2 at %3 kbit/s: %4")
+            tr("%1 %2 at %3 kbit/s: %4. %5")
                 .arg(ZelCommunication::canPlugin(), ZelCommunication::canInterface())
                 .arg(bitRate / 1000)
-                .arg(comm->openError()));
+                .arg(comm->openError(), AdapterAdvice::remedy(ZelCommunication::canPlugin(),
+                                                              ZelCommunication::canInterface(),
+                                                              comm->openError(), bitRate)));
     return false;
 }
 
@@ -184,4 +309,6 @@ void ConnectionPage::autoDetectClicked()
         return;
     }
     ui->comboBox_baud->setCurrentIndex(index);
+    m_window.showStatusDetail(
+        tr("Motor found at %1 kbit/s, CAN id %2.").arg(comm->detected_baudrate / 1000).arg(id));
 }

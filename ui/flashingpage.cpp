@@ -1,11 +1,14 @@
 #include "flashingpage.h"
 
+#include "actionpage.h"
 #include "firmwarefile.h"
 #include "firmwareupdate.h"
 #include "flashingsteps.h"
 #include "flashloader.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
+#include "unitjob.h"
+#include "windowrecords.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 
@@ -55,6 +58,16 @@ FlashingPage::FlashingPage(FlashLoader &window)
             [this](QString &text) { logFlashProgress(text); });
     m_upgradeText = ui->upgradeButton->text();
     connect(&m_countdown, &QTimer::timeout, this, &FlashingPage::rebootTick);
+}
+
+FlashingPage::~FlashingPage() = default;
+
+void FlashingPage::endRecord()
+{
+    if (m_record)
+        m_window.records()->finish(std::move(m_record), UnitRecord::Result::CutShort,
+                                   tr("downloaded, not applied: the motor waits in its bootloader "
+                                      "without an application"));
 }
 
 void FlashingPage::enter()
@@ -136,6 +149,12 @@ void FlashingPage::flashClicked()
         WorkGate::Scope work(*m_gate, "download");
         if (!work)
             return;
+        // Recorded before anything is sent, or not done at all.
+        endRecord();
+        std::unique_ptr<UnitJob> record =
+            m_window.records()->begin(UnitRecord::Job::Firmware, m_fwFile.fileName());
+        if (!record)
+            return;
         m_flashJob = true;
         m_downloadCancelled = false;
         m_chunksAcknowledged = false;
@@ -174,7 +193,20 @@ void FlashingPage::flashClicked()
             if (comm->lastOutcome() == ZelCommunication::Outcome::AdapterLost)
                 logFlashProgress(tr("Reconnect the CAN adapter, then go Back to the connection "
                                     "page and press Open Configuration."));
+            const QString erased =
+                m_chunksAcknowledged ? tr("; the motor's application is erased") : QString();
+            if (m_downloadCancelled || cancelled)
+                m_window.records()->finish(std::move(record), UnitRecord::Result::CutShort,
+                                           (m_downloadCancelled ? tr("download cancelled")
+                                                                : tr("left during the download")) +
+                                               erased);
+            else
+                m_window.records()->finish(std::move(record), UnitRecord::Result::Failed,
+                                           tr("download failed: %1").arg(comm->failureReason()) +
+                                               erased);
         }
+        // Applied by the upgrade, which ends the record.
+        m_record = std::move(record);
         ui->flashButton->show();
         ui->browseButton->setEnabled(true);
         ui->upgradeButton->setEnabled(true);
@@ -194,11 +226,17 @@ void FlashingPage::upgradeClicked()
         WorkGate::Scope work(*m_gate, "upgrade");
         if (!work)
             return;
+        if (!m_record) {
+            m_record = m_window.records()->begin(UnitRecord::Job::Firmware, m_fwFile.fileName());
+            if (!m_record)
+                return;
+        }
         m_flashJob = true;
         wait_secs_to_boot = FirmwareUpdate::rebootWaitSeconds(downloaded_flash_size);
         upgrade = FirmwareUpdate::upgrade(*comm);
         m_flashJob = false;
     }
+    recordUpgrade(upgrade);
     using Outcome = FirmwareUpdate::UpgradeResult::Outcome;
     // Leaving cut the upgrade short: whether it was sent is unknown, so the motor is treated as
     // still in its bootloader and released on the way out.
@@ -224,6 +262,9 @@ void FlashingPage::upgradeClicked()
         logFlashProgress(tr("The motor did not acknowledge the upgrade (%1). It may have "
                             "restarted before it could answer: waiting for it all the same.")
                              .arg(upgrade.reason));
+    m_window.actionPage()->expectUpdatedFirmware(
+        m_window.motorWithoutApplication() ? QString()
+                                           : m_window.actionPage()->applicationVersionRead());
     m_window.setBootCommSent(false);
     m_window.setMotorWithoutApplication(false);
     ui->upgradeButton->setText(QStringLiteral("Waiting to boot %1").arg(wait_secs_to_boot));
@@ -232,6 +273,39 @@ void FlashingPage::upgradeClicked()
     setCountdownLocks(true);
     m_countdown.setInterval(RebootTickMs);
     m_countdown.start();
+}
+
+void FlashingPage::recordUpgrade(const FirmwareUpdate::UpgradeResult &upgrade)
+{
+    using Outcome = FirmwareUpdate::UpgradeResult::Outcome;
+    using Result = UnitRecord::Result;
+    WindowRecords &records = *m_window.records();
+    switch (upgrade.outcome) {
+    case Outcome::Acknowledged:
+        // The motor as it comes back is read by the refresh after the countdown.
+        records.finish(std::move(m_record), Result::Done,
+                       tr("upgrade acknowledged: the motor restarts into the new firmware"), true);
+        break;
+    case Outcome::Unconfirmed:
+        records.finish(std::move(m_record), Result::Unconfirmed,
+                       tr("the upgrade was not acknowledged (%1): the motor may have restarted")
+                           .arg(upgrade.reason),
+                       true);
+        break;
+    case Outcome::Refused:
+        records.finish(
+            std::move(m_record), Result::Failed,
+            tr("upgrade refused (%1): %2")
+                .arg(Frame::errorText(upgrade.code), FirmwareUpdate::refusalText(upgrade.code)));
+        break;
+    case Outcome::NotSent:
+        records.finish(std::move(m_record), Result::Failed,
+                       tr("the upgrade could not be sent: %1").arg(upgrade.reason));
+        break;
+    case Outcome::Interrupted:
+        records.finish(std::move(m_record), Result::CutShort, tr("left during the upgrade"));
+        break;
+    }
 }
 
 void FlashingPage::rebootTick()

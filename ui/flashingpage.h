@@ -8,8 +8,13 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <memory>
 
 class QPushButton;
+class UnitJob;
+namespace FirmwareUpdate {
+struct UpgradeResult;
+}
 
 // The flashing page: choose a firmware file, download it into the motor, have the bootloader
 // apply it, and wait for the motor to restart.
@@ -18,6 +23,7 @@ class FlashingPage : public WindowPage
     Q_OBJECT
 public:
     explicit FlashingPage(FlashLoader &window);
+    ~FlashingPage() override;
 
     void enter();
     void browseClicked();
@@ -31,10 +37,14 @@ public:
     // The countdown while the motor restarts after an upgrade; Back ends it.
     QTimer *countdownTimer() { return &m_countdown; }
     void stopCountdown();
+    // Leaving the page: a download that was not applied ends its record.
+    void endRecord();
 
 private:
     void logFlashProgress(const QString &text);
     void onDownloadProgress(int offset, int total);
+    // Ends the firmware job's record with the upgrade's outcome.
+    void recordUpgrade(const FirmwareUpdate::UpgradeResult &upgrade);
     void rebootTick();
     // While the countdown runs, nothing that would talk to the restarting motor can be clicked.
     void setCountdownLocks(bool counting);
@@ -50,4 +60,6 @@ private:
     bool m_chunksAcknowledged = false;
     QElapsedTimer m_downloadClock;
     QString m_upgradeText;
+    // The firmware job's record, from the download to the upgrade.
+    std::unique_ptr<UnitJob> m_record;
 };

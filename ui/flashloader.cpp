@@ -5,11 +5,14 @@
 #include "coiltestpage.h"
 #include "connectionpage.h"
 #include "flashingpage.h"
+#include "historyview.h"
 #include "motorcontrolpage.h"
 #include "parameterspage.h"
 #include "productionpage.h"
+#include "tracedock.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
+#include "windowrecords.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 #include "zelparamfile.h"
@@ -73,6 +76,7 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     comm = new ZelCommunication;
     store = new ZelParams;
     m_gate = new WorkGate(comm, this);
+    m_records = std::make_unique<WindowRecords>(*this);
 
     m_connection = std::make_unique<ConnectionPage>(*this);
     m_action = std::make_unique<ActionPage>(*this);
@@ -146,6 +150,9 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     // A long detail on the left must not run under it.
     m_connectionStatus->setAutoFillBackground(true);
     m_connectionStatus->setContentsMargins(8, 0, 0, 0);
+    // Nor may a long detail squeeze it: the connection is read in full ("CAN id 0x12", not
+    // "CAN id 0x1").
+    m_connectionStatus->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     statusBar()->addPermanentWidget(m_connectionStatus);
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &message) {
         if (message.isEmpty() && !m_restingStatus.isEmpty())
@@ -158,6 +165,8 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
             &FlashLoader::updateConnectionStatus);
     connect(ui->checkBox_Extended, &QCheckBox::toggled, this, &FlashLoader::updateConnectionStatus);
     updateConnectionStatus();
+    m_traceDock = new TraceDock(*this);
+    m_history = new HistoryView(*this);
 
     machine->start();
 }
@@ -221,6 +230,7 @@ QString FlashLoader::connectionStatus() const
 void FlashLoader::updateConnectionStatus()
 {
     m_connectionStatus->setText(connectionStatus());
+    m_connectionStatus->setMinimumWidth(m_connectionStatus->sizeHint().width());
 }
 
 FlashLoader::~FlashLoader()
@@ -288,6 +298,7 @@ void FlashLoader::buildStateMachine()
     connect(state_finish, &QState::entered, this, &FlashLoader::onFinish);
     // A countdown left running would click Back on whatever page the operator has since chosen.
     connect(state_flashing, &QState::exited, m_flashing.get(), &FlashingPage::stopCountdown);
+    connect(state_flashing, &QState::exited, m_flashing.get(), &FlashingPage::endRecord);
     connect(state_parameters, &QState::exited, m_parameters.get(), &ParametersPage::stopCountdown);
     // The motor must not go on getting control messages from a page the operator has left.
     connect(state_motorcontrol, &QState::exited, m_motorControl.get(), &MotorControlPage::stopPoll);
@@ -355,6 +366,8 @@ void FlashLoader::on_state_enetered(int page)
     switch (page) {
     case PageConnection:
         ui->pushButton_Back->hide();
+        // Another motor may be connected from here: a record waiting for a reading gets none.
+        m_records->forgetAwaited();
         break;
     case PageAction:
         // A motor-control poll never outlives its page.

@@ -15,6 +15,7 @@ class CoilTestPage;
 class ConnectionPage;
 class CoilTraces;
 class FlashingPage;
+class HistoryView;
 class MotorControlPage;
 class ParametersPage;
 class ProductionPage;
@@ -23,7 +24,9 @@ class QGridLayout;
 class QLabel;
 class QState;
 class QStateMachine;
+class TraceDock;
 class Ui_FlashLoader;
+class WindowRecords;
 class WorkGate;
 class ZelChartADC;
 class ZelCommunication;
@@ -77,6 +80,11 @@ public:
     ProductionPage *productionPage() const { return m_production.get(); }
     MotorControlPage *motorControlPage() const { return m_motorControl.get(); }
     CoilTestPage *coilTestPage() const { return m_coilTest.get(); }
+    // The CAN trace: its ring records from the first connection on, its view is a dock.
+    TraceDock *traceDock() const { return m_traceDock; }
+    // The unit records of the jobs done from the window, and their view.
+    WindowRecords *records() const { return m_records.get(); }
+    HistoryView *historyView() const { return m_history; }
     ZelChartADC *coilChart() const;
     CoilTraces *coilTraces() const;
 
@@ -178,6 +186,8 @@ private:
     ZelParams *store = nullptr;
     WorkGate *m_gate = nullptr;
     QLabel *m_connectionStatus = nullptr;
+    TraceDock *m_traceDock = nullptr;
+    HistoryView *m_history = nullptr;
     QString m_restingStatus;
     Leave m_leave = Leave::None;
     // A release is part of leaving: a close arriving meanwhile does not cut it short.
@@ -194,4 +204,6 @@ private:
     std::unique_ptr<ProductionPage> m_production;
     std::unique_ptr<MotorControlPage> m_motorControl;
     std::unique_ptr<CoilTestPage> m_coilTest;
+    // Outlives the pages, whose jobs' records it keeps.
+    std::unique_ptr<WindowRecords> m_records;
 };

@@ -6,6 +6,7 @@
 #include "flashloader.h"
 #include "monotonicclock.h"
 #include "telemetrymonitor.h"
+#include "telemetryplot.h"
 #include "ui_flashloader.h"
 #include "uilog.h"
 #include "workgate.h"
@@ -14,6 +15,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -54,6 +56,7 @@ MotorControlPage::MotorControlPage(FlashLoader &window)
     : WindowPage(window)
 {
     const MonotonicClock clock = steadyClock();
+    m_clock = clock;
     m_telemetry = std::make_unique<TelemetryMonitor>(clock);
     m_canLog = std::make_unique<CanMessageLog>(clock);
     m_texts = new DeferredTexts(TextsMs, this);
@@ -96,6 +99,22 @@ MotorControlPage::~MotorControlPage() = default;
 void MotorControlPage::enter()
 {
     ui->lineEdit_CANID->setText(ui->lineEdit_motor_CANID->text());
+    if (!m_plot) {
+        // Beside the telemetry table: the table and the plot share its place in the page.
+        auto *pair = new QWidget(ui->action_control_tab);
+        auto *layout = new QHBoxLayout(pair);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QLayout *page = ui->action_control_tab->layout();
+        delete page->replaceWidget(ui->tableWidget_2, pair);
+        layout->addWidget(ui->tableWidget_2, 1);
+        m_plot = new TelemetryPlot(pair);
+        m_plot->setObjectName(QStringLiteral("telemetryPlot"));
+        layout->addWidget(m_plot, 1);
+        pair->show(); // added to a page that may already be shown
+        m_plotTick.setInterval(TelemetryPlot::RefreshMs);
+        connect(&m_plotTick, &QTimer::timeout, this, [this] { m_plot->refresh(m_clock()); });
+    }
+    m_plotTick.start();
 }
 
 void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data)
@@ -108,6 +127,10 @@ void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data)
                               ui->lblError};
     for (const TelemetryDecoder::LabelText &label : texts.labels)
         m_texts->setLabel(labels[int(label.label)], label.text);
+    if (m_plot) {
+        for (const TelemetryDecoder::Value &value : texts.values)
+            m_plot->addValue(value);
+    }
 
     // The log shows the identifier in full, with its format; the link's signal gives only its low
     // 16 bits. Called from elsewhere, the number is all there is.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monotonicclock.h"
 #include "windowpage.h"
 
 #include <QTimer>
@@ -10,6 +11,7 @@
 class CanMessageLog;
 class DeferredTexts;
 class TelemetryMonitor;
+class TelemetryPlot;
 
 // The motor-control page: the decoded telemetry and the CAN message log, filled from every frame
 // the link hands on, and the motor's control message sent at the operator's interval.
@@ -63,4 +65,12 @@ private:
     std::unique_ptr<CanMessageLog> m_canLog;
     DeferredTexts *m_texts = nullptr; // what the frames show, at the display's pace
     QTimer m_fitLog;                  // widens the log's columns to what they show, now and then
+    // Speed, torque and power over the last minute, beside the telemetry table; built when the
+    // page is first entered.
+    TelemetryPlot *m_plot = nullptr;
+    QTimer m_plotTick;
+    MonotonicClock m_clock;
+
+public:
+    TelemetryPlot *plot() const { return m_plot; }
 };

@@ -6,19 +6,25 @@
 #include "paramview.h"
 #include "qzellineedit.h"
 #include "ui_flashloader.h"
+#include "unitjob.h"
+#include "windowrecords.h"
 #include "workgate.h"
 #include "zelcommunication.h"
 #include "zelparamfile.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGridLayout>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QVector>
 
@@ -39,6 +45,10 @@ ParametersPage::ParametersPage(FlashLoader &window)
     : WindowPage(window)
 {
     connect(&m_countdown, &QTimer::timeout, this, &ParametersPage::resetTick);
+    // Edits and values read arrive one by one: the table is marked once they have.
+    m_differences.setSingleShot(true);
+    m_differences.setInterval(0);
+    connect(&m_differences, &QTimer::timeout, this, &ParametersPage::refreshDifferences);
 }
 
 ParametersPage::~ParametersPage()
@@ -49,10 +59,92 @@ ParametersPage::~ParametersPage()
 
 void ParametersPage::enter()
 {
+    buildTools();
     ui->SendParametersButton->hide();
     ui->lineEditParamsFilePath->clear();
     gui_ParamsClear();
     setLoadedJson(QByteArray());
+}
+
+void ParametersPage::buildTools()
+{
+    if (m_search)
+        return;
+    auto *row = new QFrame(ui->parameters_tab);
+    row->setObjectName(QStringLiteral("frame_param_tools"));
+    row->setFrameShape(QFrame::StyledPanel);
+    row->setFrameShadow(QFrame::Raised);
+    auto *layout = new QHBoxLayout(row);
+    m_search = new QLineEdit(row);
+    m_search->setObjectName(QStringLiteral("lineEditParamsSearch"));
+    m_search->setPlaceholderText(tr("Search names and descriptions"));
+    m_search->setClearButtonEnabled(true);
+    m_onlyDifferences = new QCheckBox(tr("Only differences"), row);
+    m_onlyDifferences->setToolTip(tr("Only the parameters whose value on the motor a write "
+                                     "would change"));
+    m_changes = new QLabel(row);
+    m_readAgain = new QPushButton(tr("Read again"), row);
+    m_readAgain->setToolTip(tr("Reads the motor's values again; the file and the edits stay"));
+    m_saveMotorValues = new QPushButton(tr("Save motor values as..."), row);
+    m_saveMotorValues->setToolTip(tr("A parameter file with the values read from the motor: a "
+                                     "backup before a write"));
+    layout->addWidget(m_search, 1);
+    layout->addWidget(m_onlyDifferences);
+    layout->addWidget(m_changes);
+    layout->addWidget(m_readAgain);
+    layout->addWidget(m_saveMotorValues);
+    static_cast<QBoxLayout *>(ui->parameters_tab->layout())->insertWidget(1, row);
+    connect(m_search, &QLineEdit::textChanged, this, &ParametersPage::applyRowFilters);
+    connect(m_onlyDifferences, &QCheckBox::toggled, this, &ParametersPage::applyRowFilters);
+    connect(m_readAgain, &QPushButton::clicked, this, &ParametersPage::readAgainClicked);
+    connect(m_saveMotorValues, &QPushButton::clicked, this,
+            &ParametersPage::saveMotorValuesClicked);
+}
+
+void ParametersPage::differencesLater()
+{
+    if (!m_differences.isActive())
+        m_differences.start();
+}
+
+void ParametersPage::refreshDifferences()
+{
+    if (!m_changes)
+        return;
+    const ZelParams::WidgetValues &widgets = ZelParams::pageWidgets();
+    const bool admin = m_window.AreLockedFeaturesEnabled();
+    m_changingRows.clear();
+    int unread = 0;
+    for (auto it = m_rowParam.cbegin(); it != m_rowParam.cend(); ++it) {
+        const ZelParam &p = *it.value();
+        const std::optional<quint32> sent = ZelParams::sentField(p, admin, &widgets);
+        const std::optional<quint32> onMotor = ZelParams::motorField(p);
+        if (sent && !onMotor)
+            ++unread;
+        const bool changes = sent && onMotor && *sent != *onMotor;
+        if (changes)
+            m_changingRows.insert(it.key());
+        if (p.device_value_label)
+            p.device_value_label->setStyleSheet(
+                changes ? QStringLiteral("color: #ffcc00; font-weight: bold") : QString());
+    }
+    if (m_rowParam.isEmpty()) {
+        m_changes->clear();
+    } else {
+        QString text = m_changingRows.size() == 1
+                           ? tr("1 value will change")
+                           : tr("%1 values will change").arg(m_changingRows.size());
+        if (unread > 0)
+            text += tr(" (%1 not read from the motor)").arg(unread);
+        m_changes->setText(text);
+    }
+    bool anyRead = false;
+    for (const ZelParam *p : qAsConst(m_rowParam))
+        anyRead |= p->value_on_device.isValid();
+    m_readAgain->setEnabled(!m_loadedJson.isEmpty() && !m_window.adminOffline());
+    m_saveMotorValues->setEnabled(!m_loadedJson.isEmpty() && anyRead);
+    if (m_onlyDifferences->isChecked())
+        applyRowFilters();
 }
 
 void ParametersPage::setLoadedJson(const QByteArray &json)
@@ -114,8 +206,10 @@ void ParametersPage::loadClicked()
         }
     }
     gui_AddSpacer();
+    fitColumns();
     ReadParameters();
     oncheckbox_filter_clicked(0);
+    refreshDifferences();
     // Writing is offered once the motor has answered the read of a file that loaded.
     ui->SendParametersButton->setVisible(loaded.ok() && m_paramsReadAnswered &&
                                          !m_window.adminOffline());
@@ -166,7 +260,12 @@ void ParametersPage::gui_AddParam(QString &key, ZelParam &param)
         w->hide();
         grid()->addWidget(w, row, column);
     };
-    place(new QLabel(param.desc, parent), 1);
+    auto *name = new QLabel(param.desc, parent);
+    // The key says where the parameter sits; the description may be cut by the column.
+    name->setToolTip(param.desc.isEmpty() ? key : key + QStringLiteral(": ") + param.desc);
+    place(name, 1);
+    m_rowParam.insert(row, &param);
+    m_rowText.insert(row, (key + QLatin1Char(' ') + param.desc).toLower());
     param.unit_label = new QLabel(param.unit, parent);
     place(param.unit_label, 2);
     param.device_value_label = new QLabel(ParamView::deviceValueText(param), parent);
@@ -202,6 +301,14 @@ void ParametersPage::gui_AddParam(QString &key, ZelParam &param)
         editor = new QLabel(QStringLiteral("N/A"), parent);
         break;
     }
+    // Every edit may change what a write sends.
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        connect(line, &QLineEdit::textChanged, this, &ParametersPage::differencesLater);
+    else if (param.checkbox)
+        connect(param.checkbox, &QCheckBox::toggled, this, &ParametersPage::differencesLater);
+    else if (param.combobox)
+        connect(param.combobox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                &ParametersPage::differencesLater);
     place(editor, 4);
     place(new QLabel(ParamView::rangeText(param), parent), 5);
     grid()->update();
@@ -224,6 +331,11 @@ void ParametersPage::gui_ParamsClear()
     param_groups_filter.clear();
     qDeleteAll(params_group_rows);
     params_group_rows.clear();
+    m_rowParam.clear();
+    m_rowText.clear();
+    m_changingRows.clear();
+    if (m_changes)
+        m_changes->clear();
 
     if (param_grid) {
         while (QLayoutItem *item = param_grid->takeAt(0)) {
@@ -249,6 +361,11 @@ void ParametersPage::gui_ParamsClear()
 void ParametersPage::oncheckbox_filter_clicked(int state)
 {
     Q_UNUSED(state);
+    applyRowFilters();
+}
+
+void ParametersPage::applyRowFilters()
+{
     try {
         // The cells of each row, in one pass over the grid: looking each one up is a search of
         // the whole grid, for every cell of every row.
@@ -260,6 +377,8 @@ void ParametersPage::oncheckbox_filter_clicked(int state)
             if (w && column >= FirstColumn && column <= LastColumn)
                 cells[row].append(w);
         }
+        const QString search = m_search ? m_search->text().trimmed().toLower() : QString();
+        const bool onlyDifferences = m_onlyDifferences && m_onlyDifferences->isChecked();
         // Shown and hidden while their container is hidden, the cells cost one layout pass in
         // all, not one each.
         QWidget *table = ui->widget_params;
@@ -276,8 +395,11 @@ void ParametersPage::oncheckbox_filter_clicked(int state)
             if (!rows)
                 continue;
             for (const int row : *rows) {
+                const bool shown = box->isChecked() &&
+                                   (search.isEmpty() || m_rowText.value(row).contains(search)) &&
+                                   (!onlyDifferences || m_changingRows.contains(row));
                 for (QWidget *w : cells.value(row))
-                    w->setVisible(box->isChecked());
+                    w->setVisible(shown);
             }
         }
         table->setVisible(tableShown);
@@ -286,6 +408,20 @@ void ParametersPage::oncheckbox_filter_clicked(int state)
                              tr("Something went wrong seting filter, please try again\r\nIf the "
                                 "problem persist restart flash tool."));
     }
+}
+
+void ParametersPage::fitColumns()
+{
+    // Widths from every row, shown or not: toggling a group does not make the columns jump.
+    QHash<int, int> widths;
+    for (int i = 0; i < grid()->count(); ++i) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid()->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        if (QWidget *w = grid()->itemAt(i)->widget())
+            widths[column] = qMax(widths.value(column), w->sizeHint().width());
+    }
+    for (auto it = widths.cbegin(); it != widths.cend(); ++it)
+        grid()->setColumnMinimumWidth(it.key(), it.value());
 }
 
 void ParametersPage::encryptClicked()
@@ -304,8 +440,12 @@ void ParametersPage::encryptClicked()
         return;
     }
     if (!m_window.paramStore()->allInRange()) {
-        QMessageBox::warning(&m_window, PageTitle,
-                             tr("Some values are not in range, parameters not encrypted"));
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not in range, parameters not encrypted"),
+                        QMessageBox::Ok, &m_window);
+        box.setInformativeText(
+            ParameterWriteGate::outOfRange(*m_window.paramStore()).join(QLatin1Char('\n')));
+        box.exec();
         return;
     }
     const QByteArray json =
@@ -334,6 +474,50 @@ void ParametersPage::encryptClicked()
         return;
     }
     m_window.showStatusDetail(tr("Parameters encrypted into %1").arg(target));
+}
+
+void ParametersPage::readAgainClicked()
+{
+    if (m_gate->busy() || m_countdown.isActive() || m_loadedJson.isEmpty())
+        return;
+    ReadParameters();
+    // A motor that answers again may be written to.
+    ui->SendParametersButton->setVisible(m_paramsReadAnswered && !m_window.adminOffline());
+}
+
+void ParametersPage::saveMotorValuesClicked()
+{
+    if (m_loadedJson.isEmpty())
+        return;
+    QStringList unread;
+    const QByteArray json =
+        ZelParamFile::withMotorValues(m_loadedJson, *m_window.paramStore(), &unread);
+    if (json.isEmpty())
+        return;
+    const bool admin = m_window.AreLockedFeaturesEnabled();
+    QFileDialog dialog(&m_window, tr("Save motor values as"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QStringList filters{tr("Zel Motor Settings (*.zfs)")};
+    if (admin)
+        filters << tr("Zel Motor Parameters, plain (*.zel)");
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString target = dialog.selectedFiles().first();
+    // Plain JSON only for admins, who alone may load it again; everyone else gets it encrypted.
+    const bool plain = admin && QFileInfo(target).suffix() == QLatin1String("zel");
+    const QByteArray bytes =
+        plain ? json : ZelParamFile::encryptText(json, ZelParamFile::parameterFileKey());
+    if (!ZelParamFile::save(target, bytes)) {
+        QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
+                              tr("Could not write the file:\n%1").arg(target));
+        return;
+    }
+    QString said = tr("Motor values saved to %1").arg(target);
+    if (!unread.isEmpty())
+        said += tr("; %1 not read from the motor keep the file's value").arg(unread.size());
+    m_window.showStatusDetail(said);
 }
 
 QStringList ParametersPage::editorsWithoutValue() const
@@ -398,6 +582,7 @@ void ParametersPage::readParametersLocked()
         },
         events);
     progress.finish();
+    differencesLater();
 
     m_paramsReadAnswered = outcome.answered > 0 && outcome.unread.isEmpty();
     if (outcome.stopped) {
@@ -436,10 +621,16 @@ void ParametersPage::sendClicked()
                              tr("These parameters can only be written to firmware:\r\n %1")
                                  .arg(m_window.paramStore()->required_version));
         return;
-    case ParameterWriteGate::Verdict::OutOfRange:
-        QMessageBox::warning(&m_window, PageTitle,
-                             tr("Some values are not in range, values not written to motor drive"));
+    case ParameterWriteGate::Verdict::OutOfRange: {
+        // Named, with their limits: some may sit in a group the filter hides.
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not in range, values not written to motor drive"),
+                        QMessageBox::Ok, &m_window);
+        box.setInformativeText(
+            ParameterWriteGate::outOfRange(*m_window.paramStore()).join(QLatin1Char('\n')));
+        box.exec();
         return;
+    }
     case ParameterWriteGate::Verdict::Ok:
         break;
     }
@@ -448,6 +639,11 @@ void ParametersPage::sendClicked()
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
             return;
+        // Recorded before anything is sent, or not done at all.
+        std::unique_ptr<UnitJob> record = m_window.records()->begin(
+            UnitRecord::Job::Parameters, ui->lineEditParamsFilePath->text());
+        if (!record)
+            return;
         BusyDialog progress(tr("Writing parameters ..."), &m_window);
         connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
         progress.show();
@@ -455,6 +651,19 @@ void ParametersPage::sendClicked()
             comm->WriteParameters(m_window.paramStore(), m_window.AreLockedFeaturesEnabled(),
                                   comm->timing().parameterWriteMs);
         progress.finish();
+        if (written)
+            m_window.records()->finish(std::move(record), UnitRecord::Result::Done,
+                                       tr("parameters written"), true);
+        else if (comm->cancelled())
+            m_window.records()->finish(std::move(record), UnitRecord::Result::CutShort,
+                                       progress.aborted()
+                                           ? tr("write aborted: the motor may hold some of the "
+                                                "new values")
+                                           : tr("left during the write: the motor may hold some "
+                                                "of the new values"));
+        else
+            m_window.records()->finish(std::move(record), UnitRecord::Result::Failed,
+                                       tr("write failed: %1").arg(comm->failureReason()));
         if (!written) {
             if (comm->cancelled()) {
                 if (progress.aborted())
@@ -463,13 +672,18 @@ void ParametersPage::sendClicked()
                            "Write again, or load the file again to read what it holds."));
                 return;
             }
-            QMessageBox::critical(&m_window, PageTitle, tr("Failed to write parameters to motor!"));
+            // Refused (an error reply) or silent: the detail says which.
+            QMessageBox box(QMessageBox::Critical, PageTitle,
+                            tr("Failed to write parameters to motor!"), QMessageBox::Ok, &m_window);
+            box.setInformativeText(comm->failureReason());
+            box.exec();
             // The table shows what the motor now holds.
             readParametersLocked();
             return;
         }
     }
 
+    m_window.showStatusDetail(tr("Parameters written to the motor."));
     const auto answer = QMessageBox::question(
         &m_window, tr("Reset motor"),
         tr("For settings to take effect motor should be restarted. Click Yes if you wish to reset "

@@ -3,13 +3,19 @@
 #include "windowpage.h"
 #include "zelparams.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+class QCheckBox;
 class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 // The parameters page: the loaded parameter file as a table of editors with a group filter, the
 // values read from the motor, and the write with its gates and the motor's reset. Its table is
@@ -33,6 +39,18 @@ public:
     void ReadParameters();
     QGridLayout *grid();
 
+    // The instruments above the table: search, "only differences", the count of values a write
+    // changes, "Read again" and "Save motor values as...". Built with the page's first entry.
+    QLineEdit *searchBox() const { return m_search; }
+    QCheckBox *onlyDifferencesBox() const { return m_onlyDifferences; }
+    QLabel *changesLabel() const { return m_changes; }
+    QPushButton *readAgainButton() const { return m_readAgain; }
+    QPushButton *saveMotorValuesButton() const { return m_saveMotorValues; }
+    // Re-reads the motor's values into the table, the file and the edits kept.
+    void readAgainClicked();
+    // Writes the values read from the motor into a parameter file (".zfs"; ".zel" for admins).
+    void saveMotorValuesClicked();
+
     // The countdown while the motor restarts after a write; Back ends it.
     QTimer *countdownTimer() { return &m_countdown; }
     void stopCountdown();
@@ -45,6 +63,13 @@ private:
     QStringList editorsWithoutValue() const;
     // The file loaded and its JSON: Encrypt saves it with the table's values.
     void setLoadedJson(const QByteArray &json);
+    void buildTools();
+    // Marks the rows whose value a write would change, counts them, and applies the filters.
+    void refreshDifferences();
+    void differencesLater();
+    // The group filter, the search text and "only differences", row by row.
+    void applyRowFilters();
+    void fitColumns();
 
     QStringList param_groups_filter;
     QMap<QString, QList<int> *> params_group_rows;
@@ -53,6 +78,16 @@ private:
     // The last read heard the motor.
     bool m_paramsReadAnswered = false;
     QByteArray m_loadedJson;
+    QLineEdit *m_search = nullptr;
+    QCheckBox *m_onlyDifferences = nullptr;
+    QLabel *m_changes = nullptr;
+    QPushButton *m_readAgain = nullptr;
+    QPushButton *m_saveMotorValues = nullptr;
+    QTimer m_differences;
+    // Per table row: its parameter, and whether a write changes it.
+    QHash<int, ZelParam *> m_rowParam;
+    QHash<int, QString> m_rowText; // key and name, lower case, for the search
+    QSet<int> m_changingRows;
     QTimer m_countdown;
     int m_resetCount = 0;
 };

@@ -102,6 +102,11 @@ QProcessEnvironment cleanEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ZEL_CAN_PLUGIN"));
     env.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
+    // The jobs' unit records go to a station folder of the test's own.
+    static QTemporaryDir station;
+    env.remove(QStringLiteral("ZEL_LINE_DB"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), station.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.filePath(QStringLiteral("config")));
     return env;
 }
 

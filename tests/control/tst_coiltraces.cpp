@@ -2,6 +2,7 @@
 #include "coilmask.h"
 #include "coiltraces.h"
 
+#include <QSignalSpy>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
@@ -61,7 +62,11 @@ private slots:
     void setsCountApart();
     void foreignPayloadsAreNotDrawn_data();
     void foreignPayloadsAreNotDrawn();
-    void batchesAndChunksKeepEveryPoint();
+    void batchesKeepEveryPoint();
+    void reduceKeepsWhatEachColumnShows_data();
+    void reduceKeepsWhatEachColumnShows();
+    void zoomDrawsAgainFromEveryPoint();
+    void bandsJoinAndStreamingRedrawsOnlyTheLast();
     void clearRemovesEverything();
     void coloursStandOutFromTheBackground();
 
@@ -79,6 +84,7 @@ void TestCoilTraces::init()
     m_chart = m_view->chart();
     m_chart->setAnimationOptions(QChart::SeriesAnimations);
     auto *x = new QValueAxis;
+    x->setRange(0, 100); // every x the tests send is in view
     auto *y = new QValueAxis;
     m_chart->addAxis(x, Qt::AlignBottom);
     m_chart->addAxis(y, Qt::AlignLeft);
@@ -205,9 +211,10 @@ void TestCoilTraces::foreignPayloadsAreNotDrawn()
         QCOMPARE(m_traces->sampleCount(s), 0);
 }
 
-void TestCoilTraces::batchesAndChunksKeepEveryPoint()
+void TestCoilTraces::batchesKeepEveryPoint()
 {
-    // 1234 samples, refreshed after batches of uneven sizes, in series of at most 100 points.
+    // 1234 samples, refreshed after batches of uneven sizes: every one kept at full resolution,
+    // the series drawing what 100 pixel columns show of them.
     QVector<QPointF> expected;
     int sent = 0;
     for (int batch : {1, 7, 99, 100, 101, 250, 3, 673}) {
@@ -217,24 +224,124 @@ void TestCoilTraces::batchesAndChunksKeepEveryPoint()
             expected.append(QPointF((sent + 1) / 20, double(a)));
         }
         m_traces->flush();
+        QCOMPARE(m_series[0]->pointsVector(), CoilTraces::reduce(expected, 0, 100, 100));
     }
     QCOMPARE(m_traces->points(0), expected);
+    QCOMPARE(m_traces->seriesOf(0), QVector<QLineSeries *>{m_series[0]});
+    QVERIFY(m_series[0]->count() <= 2 * 100 + 2);
+    QCOMPARE(m_chart->series().size(), CoilTraces::CoilCount); // no series but the twelve
+}
+
+void TestCoilTraces::reduceKeepsWhatEachColumnShows_data()
+{
+    QTest::addColumn<double>("x0");
+    QTest::addColumn<double>("x1");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("whole trace, 50 columns") << 0.0 << 400.0 << 50;
+    QTest::newRow("whole trace, 800 columns") << 0.0 << 400.0 << 800;
+    QTest::newRow("zoomed into the middle") << 100.0 << 130.0 << 300;
+    QTest::newRow("zoomed, few columns") << 100.0 << 300.0 << 7;
+    QTest::newRow("range past the trace") << 350.0 << 900.0 << 200;
+}
+
+void TestCoilTraces::reduceKeepsWhatEachColumnShows()
+{
+    QFETCH(double, x0);
+    QFETCH(double, x1);
+    QFETCH(int, columns);
+    // 8,000 samples as the motor sends them: twenty to an x, with noise on a rising curve.
+    QVector<QPointF> full;
+    for (int n = 1; n <= 8000; ++n)
+        full.append(QPointF(n / 20, 4 * (1 - std::exp(-n / 900.0)) + 0.3 * std::sin(n * 1.7)));
+    const QVector<QPointF> drawn = CoilTraces::reduce(full, x0, x1, columns);
+    QVERIFY(drawn.size() <= 2 * columns + 2);
+    // In each pixel column the line reaches exactly as low and as high as the full trace: the
+    // drawing is within a pixel of it at this zoom.
+    const double width = (x1 - x0) / columns;
+    QHash<int, QPair<double, double>> fullRange, drawnRange;
+    const auto note = [&](QHash<int, QPair<double, double>> &ranges, const QPointF &p) {
+        if (p.x() < x0 || p.x() > x1)
+            return;
+        const int c = qMin(int((p.x() - x0) / width), columns - 1);
+        auto it = ranges.find(c);
+        if (it == ranges.end())
+            ranges.insert(c, {p.y(), p.y()});
+        else
+            *it = {qMin(it->first, p.y()), qMax(it->second, p.y())};
+    };
+    for (const QPointF &p : full)
+        note(fullRange, p);
+    for (const QPointF &p : drawn)
+        note(drawnRange, p);
+    QCOMPARE(drawnRange, fullRange);
+    // In order, and every point drawn is one of the trace's.
+    QVERIFY(std::is_sorted(drawn.begin(), drawn.end(),
+                           [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); }));
+    for (const QPointF &p : drawn)
+        QVERIFY(full.contains(p));
+    // The line leaves at the edges: the nearest points beyond them are drawn too.
+    const auto first =
+        std::find_if(full.begin(), full.end(), [&](const QPointF &p) { return p.x() >= x0; });
+    if (first != full.begin())
+        QCOMPARE(drawn.first(), *(first - 1));
+}
+
+void TestCoilTraces::zoomDrawsAgainFromEveryPoint()
+{
+    for (int n = 0; n < 2000; ++n)
+        m_traces->addSample(1, trace(float(n % 37), 0));
+    m_traces->flush();
+    auto *x = qobject_cast<QValueAxis *>(m_chart->axes(Qt::Horizontal).first());
+    const QVector<QPointF> whole = m_series[0]->pointsVector();
+    QCOMPARE(whole, CoilTraces::reduce(m_traces->points(0), 0, 100, 100));
+    // Zoomed in, the series shows the detail of that range, from the full points.
+    x->setRange(10, 20);
+    QTRY_COMPARE(m_series[0]->pointsVector(), CoilTraces::reduce(m_traces->points(0), 10, 20, 100));
+    QVERIFY(m_series[0]->pointsVector() != whole);
+    x->setRange(0, 100);
+    QTRY_COMPARE(m_series[0]->pointsVector(), whole);
+}
+
+void TestCoilTraces::bandsJoinAndStreamingRedrawsOnlyTheLast()
+{
+    m_traces = std::make_unique<CoilTraces>(m_series, 100, 16); // seven bands of 16 columns
+    for (int n = 0; n < 1940; ++n)                              // up to x 97, in the last band
+        m_traces->addSample(1, trace(float(std::sin(n * 0.3)), 0));
+    m_traces->flush();
     const QVector<QLineSeries *> chain = m_traces->seriesOf(0);
-    QCOMPARE(chain.size(), 13); // 100 points, then 99 new ones after each repeated joint
+    QCOMPARE(chain.size(), 7);
     QCOMPARE(chain.first(), m_series[0]);
+    QVector<QPointF> joined;
     for (int i = 0; i < chain.size(); ++i) {
         QLineSeries *s = chain[i];
-        QVERIFY(s->count() <= 100);
         QCOMPARE(s->chart(), m_chart);
         QCOMPARE(s->pen(), m_series[0]->pen());
         QCOMPARE(s->attachedAxes(), m_series[0]->attachedAxes());
-        if (i > 0)
-            QCOMPARE(s->at(0), chain[i - 1]->at(chain[i - 1]->count() - 1));
+        QVector<QPointF> points = s->pointsVector();
+        if (i > 0 && !points.isEmpty() && !joined.isEmpty()) {
+            QCOMPARE(points.first(), joined.last()); // each starts where the one before ends
+            points.removeFirst();
+        }
+        joined += points;
     }
+    // Together they draw what one series over all the columns would.
+    QCOMPARE(joined, CoilTraces::reduce(m_traces->points(0), 0, 100, 100));
     // One legend entry per trace, once the legend is laid out.
     QTRY_VERIFY(m_chart->legend()->markers(m_series[0]).first()->isVisible());
     for (int i = 1; i < chain.size(); ++i)
         QVERIFY(!m_chart->legend()->markers(chain[i]).first()->isVisible());
+
+    // More samples at the right: the bands on the left are not drawn again.
+    QSignalSpy first(chain.first(), &QXYSeries::pointsReplaced);
+    QSignalSpy lastButOne(chain[5], &QXYSeries::pointsReplaced);
+    for (int n = 0; n < 60; ++n)
+        m_traces->addSample(1, trace(2, 0));
+    m_traces->flush();
+    QCOMPARE(first.count(), 0);
+    QCOMPARE(lastButOne.count(), 0);
+    // The new samples drawn in the last band, to the last pixel column.
+    QCOMPARE(chain.last()->pointsVector().last().y(), 2.0);
+    QVERIFY(chain.last()->pointsVector().last().x() >= 99);
 }
 
 void TestCoilTraces::clearRemovesEverything()
@@ -243,9 +350,9 @@ void TestCoilTraces::clearRemovesEverything()
         m_traces->addSample(2, trace(1, 1));
     m_traces->flush();
     m_traces->addSample(2, trace(3, 3)); // still buffered
-    QCOMPARE(m_chart->series().size(), CoilTraces::CoilCount + 3 * 2);
     m_traces->clear();
     QCOMPARE(m_chart->series().size(), CoilTraces::CoilCount);
+    QVERIFY(m_traces->points(3).isEmpty());
     QVERIFY(!m_traces->hasPending());
     QCOMPARE(m_traces->sampleCount(2), 0);
     for (QLineSeries *s : m_series)

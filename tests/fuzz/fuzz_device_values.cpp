@@ -243,6 +243,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     g_rig = new Rig;
     auto *x = new QtCharts::QValueAxis;
     auto *y = new QtCharts::QValueAxis;
+    x->setRange(0, 40); // a few dozen messages reach past it: reduced, and cut at its edge
     g_rig->chart.addAxis(x, Qt::AlignBottom);
     g_rig->chart.addAxis(y, Qt::AlignLeft);
     std::array<QtCharts::QLineSeries *, CoilTraces::CoilCount> charted, free;
@@ -253,9 +254,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         charted[size_t(i)]->attachAxis(y);
         free[size_t(i)] = new QtCharts::QLineSeries(&g_rig->seriesOwner);
     }
-    // Short chains, so that a few dozen messages already draw a trace over several series.
-    g_rig->coils = std::make_unique<CoilTraces>(free, 8);
-    g_rig->chartedCoils = std::make_unique<CoilTraces>(charted, 8);
+    // Few columns in short bands, so that a few dozen messages already draw a trace reduced,
+    // over several series.
+    g_rig->coils = std::make_unique<CoilTraces>(free, 8, 2);
+    g_rig->chartedCoils = std::make_unique<CoilTraces>(charted, 8, 2);
     FuzzSupport::atFinish([] {
         delete g_rig;
         g_rig = nullptr;

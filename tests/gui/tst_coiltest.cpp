@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QValueAxis>
 #include <QtTest>
 
 QT_CHARTS_USE_NAMESPACE
@@ -127,11 +129,33 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     // The chart animates its series again once the traces have stopped.
     QTRY_COMPARE(f.window->coilChart()->animationOptions(),
                  QChart::AnimationOptions(QChart::SeriesAnimations));
-    QCOMPARE(traces->seriesOf(3).first()->count(), TraceSamples); // 2A
-    QCOMPARE(traces->seriesOf(6).first()->count(), TraceSamples); // 3A
+    // Every sample kept (2A, 3A), and drawn as the chart's pixel columns show them.
+    QCOMPARE(traces->points(3).size(), TraceSamples);
+    QCOMPARE(traces->points(6).size(), TraceSamples);
+    QVERIFY(traces->seriesOf(3).first()->count() > 0);
+    QVERIFY(traces->seriesOf(6).first()->count() > 0);
     QCOMPARE(traces->points(4).last().x(), double(TraceSamples / CoilTraces::SamplesPerStep));
     QCOMPARE(traces->sampleCount(1), 0);
     QCOMPARE(traces->seriesOf(0).first()->count(), 0);
+    // The axes fit what was drawn: every point inside, the last sample at the right edge.
+    const auto *axisX =
+        qobject_cast<QValueAxis *>(f.window->coilChart()->axes(Qt::Horizontal).first());
+    const auto *axisY =
+        qobject_cast<QValueAxis *>(f.window->coilChart()->axes(Qt::Vertical).first());
+    QVERIFY(axisX && axisY);
+    QCOMPARE(axisX->max(), traces->points(4).last().x());
+    for (int coil : {3, 4, 5, 6, 7, 8}) {
+        for (const QPointF &p : traces->points(coil))
+            QVERIFY(axisY->min() <= p.y() && p.y() <= axisY->max());
+    }
+    // Zoomed in, a double-click leads back.
+    const QPair<qreal, qreal> fitted{axisX->min(), axisX->max()};
+    f.window->coilChart()->zoomIn();
+    QVERIFY(axisX->max() - axisX->min() < fitted.second - fitted.first);
+    auto *view = f.ui->coil_chart_widget->findChild<QChartView *>();
+    QVERIFY(view);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center());
+    QCOMPARE(qMakePair(axisX->min(), axisX->max()), fitted);
     // 3A carries the current; its phases sum to zero.
     const QPointF a = traces->points(6).last();
     QVERIFY(a.y() > 1.0);
@@ -181,6 +205,12 @@ void TestCoilTest::commandFailuresAreReported()
     QCOMPARE(f.modals->seen().first().title, QStringLiteral("Error"));
     QCOMPARE(f.modals->seen().first().icon, QMessageBox::Warning);
     QCOMPARE(f.modals->seen().first().buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    // Refused or silent, told apart; and the rate the coil test needs.
+    const QString detail = f.modals->seen().first().informative;
+    QVERIFY2(detail.contains(silent ? QLatin1String("no reply within")
+                                    : QLatin1String("the motor refused: invalid command")),
+             qPrintable(detail));
+    QVERIFY(detail.contains(QLatin1String("1 Mbit/s")));
     // The boxes stay as the operator set them; the page can be used again.
     QCOMPARE(enableBox(5)->isChecked(), enable);
     QCOMPARE(f.window->coilTraces()->sampleCount(1), enable ? 1 : 0);

@@ -1,12 +1,18 @@
 // The window from the operator's clicks down to the bytes on the bus: start-up state, the
 // connection page, the action page's refresh and the page state machine, against the simulated
 // motor on the stand-in adapter.
+#include "connectionpage.h"
 #include "connectionsettings.h"
 #include "windowfixture.h"
 #include "zelcommunication.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QtTest>
 
@@ -51,6 +57,9 @@ private slots:
     void exitEndsTheApplication();
     void exitResetsOnlyAMotorPutIntoBootMode_data();
     void exitResetsOnlyAMotorPutIntoBootMode();
+
+    void adapterChosenInTheWindow();
+    void adapterSetByTheEnvironment();
 
 private:
     void createWindow(const QString &admin = QString()) { f.createWindow(admin); }
@@ -449,8 +458,84 @@ void TestConnectionPage::autoDetect()
     } else {
         verifyErrorWarnings();
     }
+    if (warning.isEmpty()) {
+        // Found: said in the status bar, with no box to click away.
+        QCOMPARE(f.window->statusBar()->currentMessage(),
+                 QStringLiteral("Motor found at %1 kbit/s, CAN id %2.")
+                     .arg(motorRate / 1000)
+                     .arg(idText));
+    } else if (!withoutApplication) {
+        // Not found: the rate it does not search is named.
+        QVERIFY2(f.modals->seen().at(0).informative.contains(
+                     QLatin1String("1000 kbit/s is not searched")),
+                 qPrintable(f.modals->seen().at(0).informative));
+    }
     QVERIFY(!f.window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
+}
+
+void TestConnectionPage::adapterChosenInTheWindow()
+{
+    // Without the environment naming one, the window's choice applies.
+    const QByteArray plugin = qgetenv("ZEL_CAN_PLUGIN");
+    const QByteArray iface = qgetenv("ZEL_CAN_INTERFACE");
+    qunsetenv("ZEL_CAN_PLUGIN");
+    qunsetenv("ZEL_CAN_INTERFACE");
+    const auto forget = [] {
+        ZelCommunication::setChosenAdapter(QString(), QString());
+        QSettings().remove(QStringLiteral("connection/adapter_plugin"));
+        QSettings().remove(QStringLiteral("connection/adapter_interface"));
+    };
+    forget();
+    auto restore = qScopeGuard([&] {
+        qputenv("ZEL_CAN_PLUGIN", plugin);
+        qputenv("ZEL_CAN_INTERFACE", iface);
+        forget();
+    });
+    // The motor waits on the demo adapter's bus.
+    f.iface = QStringLiteral("demo");
+    f.bus = SimCanBus::bus(f.iface);
+    f.bus->setRecording(true);
+    startMotor(125000);
+    createWindow();
+    QComboBox *box = f.window->connectionPage()->adapterBox();
+    QVERIFY(box->isEnabled());
+    QCOMPARE(box->currentText(), QStringLiteral("peakcan usb0")); // the tool's default
+
+    f.window->connectionPage()->listAdapters();
+    const int demo = box->findText(QStringLiteral("Demo motor (simulated)"));
+    QVERIFY(demo >= 0);
+    QVERIFY(box->findData(QStringList{"peakcan", "usb0"}) >= 0);
+    QSignalSpy changed(f.window->connectionPage(), &ConnectionPage::adapterChanged);
+    box->setCurrentIndex(demo);
+    emit box->activated(demo);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(ZelCommunication::canPlugin(), QStringLiteral("simcan"));
+    QCOMPARE(ZelCommunication::canInterface(), QStringLiteral("demo"));
+    QCOMPARE(f.window->statusBar()->currentMessage(),
+             QStringLiteral("CAN adapter: Demo motor (simulated)"));
+    // The link goes through it.
+    openConfiguration();
+    QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
+                              QString::fromLatin1(WindowFixture::MotorVersion), 5000);
+
+    // The next start of the tool keeps the choice.
+    f.window.reset();
+    ZelCommunication::setChosenAdapter(QString(), QString());
+    createWindow();
+    QCOMPARE(f.window->connectionPage()->adapterBox()->currentText(),
+             QStringLiteral("Demo motor (simulated)"));
+    QCOMPARE(ZelCommunication::canPlugin(), QStringLiteral("simcan"));
+}
+
+void TestConnectionPage::adapterSetByTheEnvironment()
+{
+    createWindow();
+    QComboBox *box = f.window->connectionPage()->adapterBox();
+    // Shown, not offered: the environment decides for this run.
+    QVERIFY(!box->isEnabled());
+    QCOMPARE(box->currentText(), QStringLiteral("simcan ") + f.iface);
+    QVERIFY(box->toolTip().contains(QLatin1String("ZEL_CAN_PLUGIN")));
 }
 
 void TestConnectionPage::choicePageStopsAMotorPoll()

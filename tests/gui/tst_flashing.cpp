@@ -254,6 +254,11 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
     QTRY_COMPARE_WITH_TIMEOUT(f.currentPage(), int(FlashLoader::PageAction), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
                               QString::fromLatin1(SampleFirmware::Version), 5000);
+    // Said without a box: from what the motor ran to what it runs now.
+    QCOMPARE(f.window->statusBar()->currentMessage(),
+             QStringLiteral("Firmware updated: %1 -> %2")
+                 .arg(QString::fromLatin1(WindowFixture::MotorVersion),
+                      QString::fromLatin1(SampleFirmware::Version)));
     QVERIFY(f.window->bootCommSent());
     QVERIFY(!f.window->flashingPage()->countdownTimer()->isActive());
     QStringList expected{QStringLiteral("Waiting to boot 15")};

@@ -7,6 +7,7 @@
 #include "deferredtexts.h"
 #include "hangguard.h"
 #include "motorcontrolpage.h"
+#include "telemetryplot.h"
 #include "windowfixture.h"
 #include "workgate.h"
 #include "zelcommunication.h"
@@ -15,6 +16,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyle>
+#include <QtCharts/QValueAxis>
 #include <QtTest>
 
 namespace {
@@ -48,6 +50,7 @@ private slots:
 
     void controlIsOfferedToAdminsOnly_data();
     void controlIsOfferedToAdminsOnly();
+    void plotFollowsTheTelemetry();
     void openControlShowsTheMotorsTelemetry_data();
     void openControlShowsTheMotorsTelemetry();
     void startPollsTheMotorAndStopEndsIt();
@@ -507,6 +510,36 @@ void TestMotorControl::logRowsPerIdentifier()
         for (int c : {1, 3, 5})
             QVERIFY(cell(r, c).isEmpty());
     }
+}
+
+void TestMotorControl::plotFollowsTheTelemetry()
+{
+    openControl(125000, false);
+    TelemetryPlot *plot = f.window->motorControlPage()->plot();
+    QVERIFY(plot);
+    QVERIFY(plot->isVisible());
+    using TelemetryDecoder::Label;
+    // Every quantity names its unit, in its series and on its axis.
+    QCOMPARE(plot->axisOf(Label::RPM)->titleText(), QStringLiteral("RPM"));
+    QCOMPARE(plot->axisOf(Label::Torque)->titleText(), QStringLiteral("Nm"));
+    QCOMPARE(plot->axisOf(Label::Power)->titleText(), QStringLiteral("W"));
+
+    inject(0x64, hex("10278588FF341264")); // torque -120 Nm, 466 RPM
+    inject(0x65, hex("0000D2040000"));     // 1234 W
+    QTRY_VERIFY(!plot->points(Label::RPM).isEmpty());
+    QTRY_VERIFY(!plot->points(Label::Power).isEmpty());
+    QCOMPARE(plot->points(Label::RPM).last().y(), 466.0);
+    QCOMPARE(plot->points(Label::Torque).last().y(), -120.0);
+    QCOMPARE(plot->points(Label::Power).last().y(), 1234.0);
+    // The axis holds the value.
+    QVERIFY(plot->axisOf(Label::RPM)->min() <= 466 && 466 <= plot->axisOf(Label::RPM)->max());
+
+    // One point a refresh, however many frames came: the plot's cost does not follow the bus.
+    const int before = plot->points(Label::RPM).size();
+    for (int i = 0; i < 200; ++i)
+        inject(0x64, hex("10278588FF341264"));
+    QTRY_VERIFY(plot->points(Label::RPM).size() > before);
+    QVERIFY(plot->points(Label::RPM).size() <= before + 2);
 }
 
 void TestMotorControl::changedTelemetryBaseTakesEffectWithTheNextFrame()

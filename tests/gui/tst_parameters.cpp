@@ -77,6 +77,9 @@ private slots:
     void abortEndsTheReadOrTheWrite_data();
     void abortEndsTheReadOrTheWrite();
     void oversizedFileIsRefusedUnread();
+    void differencesSearchAndReadAgain();
+    void motorValuesSavedAndLoadedBack_data();
+    void motorValuesSavedAndLoadedBack();
 
 private:
     // Reaches the parameters page with the motor identified, and loads a file there.
@@ -267,26 +270,37 @@ void TestParameters::filesThatDoNotLoad_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("why"); // in the box's detail
     const QByteArray zfs = readAll(SampleZfs);
+    const QString undecryptable = QStringLiteral("does not decrypt to a parameter file");
     QByteArray otherKey = ZelParamFile::encryptText(readAll(SampleZel), QByteArray(32, 'k'));
-    QTest::newRow("another key") << "p.zfs" << otherKey;
-    QTest::newRow("truncated") << "p.zfs" << zfs.left(zfs.size() - 16);
+    QTest::newRow("another key") << "p.zfs" << otherKey << undecryptable;
+    QTest::newRow("truncated") << "p.zfs" << zfs.left(zfs.size() - 16) << undecryptable;
+    QTest::newRow("cut inside a block")
+        << "p.zfs" << zfs.left(zfs.size() - 5) << QStringLiteral("not whole 16-byte blocks");
     QTest::newRow("not JSON") << "p.zfs"
                               << ZelParamFile::encryptText("not json at all",
-                                                           ZelParamFile::parameterFileKey());
-    QTest::newRow("plain file for a user") << "p.zel" << readAll(SampleZel);
+                                                           ZelParamFile::parameterFileKey())
+                              << undecryptable;
+    QTest::newRow("plain file for a user")
+        << "p.zel" << readAll(SampleZel) << QStringLiteral("are for admins");
+    QTest::newRow("another suffix")
+        << "p.json" << readAll(SampleZel) << QStringLiteral("end in .zfs");
 }
 
 void TestParameters::filesThatDoNotLoad()
 {
     QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, why);
     openPage();
     load(SampleZfs);
     load(writeFile(name, bytes));
     QCOMPARE(f.modals->seen().size(), 3); // two file dialogs and the error
     QCOMPARE(f.modals->seen().at(2).title, QStringLiteral("ZelVerovu"));
     QCOMPARE(f.modals->seen().at(2).text, QStringLiteral("Corrupted Parameter file!"));
+    QVERIFY2(f.modals->seen().at(2).informative.contains(why),
+             qPrintable(f.modals->seen().at(2).informative));
     QCOMPARE(groupBoxes(), QStringList());
     QCOMPARE(visibleNames(), QStringList());
     QCOMPARE(reads(), 18); // the first file's only
@@ -492,6 +506,10 @@ void TestParameters::writeGates()
         QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Warning);
         QCOMPARE(f.modals->seen().at(1).text, warning);
         QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE), 0);
+        // The hidden culprit named, with its limits.
+        if (!outOfRange.isEmpty())
+            QCOMPARE(f.modals->seen().at(1).informative,
+                     outOfRange + QStringLiteral(": 5000 ") + row(outOfRange).range);
     }
 }
 
@@ -505,6 +523,9 @@ void TestParameters::failedWriteReadsAgain()
     QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Zel Parameters"));
     QCOMPARE(f.modals->seen().at(1).text, QStringLiteral("Failed to write parameters to motor!"));
     QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Critical);
+    // An answer, not silence: the detail says the motor refused, and why.
+    QCOMPARE(f.modals->seen().at(1).informative,
+             QStringLiteral("the motor refused: verification failed"));
     QCOMPARE(reads(), 2 * 18);
 }
 
@@ -752,6 +773,98 @@ void TestParameters::oversizedFileIsRefusedUnread()
     QCOMPARE(visibleNames(), QStringList());
     QCOMPARE(reads(), 18); // the first file's only
     QVERIFY(!f.ui->pushButtonEncrypt->isEnabled());
+}
+
+void TestParameters::differencesSearchAndReadAgain()
+{
+    openPage();
+    load(SampleZfs);
+    ParametersPage *page = f.window->parametersPage();
+    // A fresh motor holds the file's values.
+    QTRY_COMPARE(page->changesLabel()->text(), QStringLiteral("0 values will change"));
+    for (int i = 0; i < f.ui->filter_layout->count(); ++i) {
+        if (auto *box = qobject_cast<QCheckBox *>(f.ui->filter_layout->itemAt(i)->widget()))
+            box->setChecked(true);
+    }
+    const QStringList all = visibleNames();
+
+    // An edit is a difference: counted, marked, and what "only differences" leaves.
+    auto *speed = qobject_cast<QLineEdit *>(row(QStringLiteral("Maximum speed")).editor);
+    QVERIFY(speed);
+    speed->setText(QStringLiteral("3500"));
+    QTRY_COMPARE(page->changesLabel()->text(), QStringLiteral("1 value will change"));
+    QGridLayout *grid = f.window->GetGridLayout();
+    const auto onMotorLabel = [&](const QString &name) {
+        for (int r = 3; r < grid->rowCount(); ++r) {
+            QLayoutItem *item = grid->itemAtPosition(r, 1);
+            auto *label = item ? qobject_cast<QLabel *>(item->widget()) : nullptr;
+            if (label && label->text() == name)
+                return qobject_cast<QLabel *>(grid->itemAtPosition(r, 3)->widget());
+        }
+        return static_cast<QLabel *>(nullptr);
+    };
+    QVERIFY(!onMotorLabel(QStringLiteral("Maximum speed"))->styleSheet().isEmpty());
+    QVERIFY(onMotorLabel(QStringLiteral("Heartbeat period"))->styleSheet().isEmpty());
+    page->onlyDifferencesBox()->setChecked(true);
+    QCOMPARE(visibleNames(), QStringList{QStringLiteral("Maximum speed")});
+    page->onlyDifferencesBox()->setChecked(false);
+
+    // Search, by name or by key, without regard to case.
+    page->searchBox()->setText(QStringLiteral("HEART"));
+    QCOMPARE(visibleNames(), QStringList{QStringLiteral("Heartbeat period")});
+    page->searchBox()->setText(QStringLiteral("motor.max_"));
+    QCOMPARE(visibleNames().size(), 2); // maximum speed and maximum current
+    page->searchBox()->clear();
+    QCOMPARE(visibleNames(), all);
+
+    // Written: the motor holds what the table shows.
+    f.modals->queueButtons({QDialogButtonBox::No});
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QTRY_COMPARE(page->changesLabel()->text(), QStringLiteral("0 values will change"));
+
+    // Changed behind the table's back, read again: the new value shows, the edits stay.
+    f.motor->setParameterBytes(22, f.motor->parameter(22)->type, QByteArray::fromHex("2c010000"));
+    const int readsBefore = reads();
+    QTest::mouseClick(page->readAgainButton(), Qt::LeftButton);
+    QCOMPARE(reads(), readsBefore + 18);
+    QCOMPARE(row(QStringLiteral("Heartbeat period")).onMotor, QStringLiteral("300"));
+    QCOMPARE(speed->text(), QStringLiteral("3500"));
+    QTRY_COMPARE(page->changesLabel()->text(), QStringLiteral("1 value will change"));
+}
+
+void TestParameters::motorValuesSavedAndLoadedBack_data()
+{
+    QTest::addColumn<QString>("admin");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("user, encrypted") << QString() << "backup.zfs";
+    QTest::newRow("admin, plain") << Admin << "backup.zel";
+}
+
+void TestParameters::motorValuesSavedAndLoadedBack()
+{
+    QFETCH(QString, admin);
+    QFETCH(QString, name);
+    openPage(admin);
+    // Values the file does not hold, so that only the motor can have given them.
+    f.motor->setParameterBytes(1, f.motor->parameter(1)->type, QByteArray::fromHex("d2040000"));
+    f.motor->setParameterBytes(4, f.motor->parameter(4)->type, QByteArray::fromHex("01000000"));
+    f.motor->setParameterBytes(14, f.motor->parameter(14)->type, QByteArray::fromHex("00000000"));
+    load(admin.isEmpty() ? SampleZfs : SampleZel);
+    const QString out = m_dir.filePath(name);
+    f.modals->queueFiles({out});
+    QTest::mouseClick(f.window->parametersPage()->saveMotorValuesButton(), Qt::LeftButton);
+    QVERIFY2(f.window->statusBar()->currentMessage().contains(out),
+             qPrintable(f.window->statusBar()->currentMessage()));
+
+    ZelParams backup(nullptr);
+    QVERIFY(ZelParamFile::load(backup, out, !admin.isEmpty()).ok());
+    QCOMPARE(backup.find("parameters", "motor.max_speed")->value.toUInt(), 1234u);
+    QCOMPARE(backup.find("parameters", "motor.direction")->value.toString(),
+             QStringLiteral("Counter-clockwise"));
+    QCOMPARE(backup.find("parameters", "ctrl.soft_start")->value.toBool(), false);
+    // Every other value as the motor holds it, which is the file's.
+    QCOMPARE(backup.find("parameters", "can.heartbeat")->value.toUInt(), 100u);
+    QCOMPARE(backup.find("parameters", "motor.max_current")->value.toDouble(), 12.5);
 }
 
 QTEST_MAIN(TestParameters)

@@ -10,6 +10,7 @@
 #include <QDateEdit>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QtTest>
 
 namespace {
@@ -210,10 +211,10 @@ void TestProduction::secureCommand()
     f.modals->queueTexts({typed});
     QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
 
-    // The nonce, zero-filled, as the dialog's label and its text.
+    // The nonce, zero-filled, in the dialog's label and as its text.
     QVERIFY(!f.modals->seen().isEmpty());
     QCOMPARE(f.modals->seen().at(0).title, QStringLiteral("Please insert unlock key"));
-    QCOMPARE(f.modals->seen().at(0).text, QStringLiteral("00001234"));
+    QCOMPARE(f.modals->seen().at(0).text, QStringLiteral("Nonce 00001234: type the unlock key"));
     QCOMPARE(f.modals->seen().at(0).value, QStringLiteral("00001234"));
     QCOMPARE(f.modals->seen().size(), box.isEmpty() ? 1 : 2);
     if (!box.isEmpty()) {
@@ -254,12 +255,30 @@ void TestProduction::keysThatAreNotNumbers()
 {
     QFETCH(QString, typed);
     openPage();
+    const quint32 nonce = 0xbeef;
+    f.motor->setNextNonce(nonce);
+    // The wrong text, then the right key for the same nonce.
+    f.modals->queueTexts({typed, QString::number(MotorSimulator::unlockKey(nonce), 16)});
+    QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
+    QCOMPARE(f.modals->seen().size(), 2); // the key asked for twice, no error box
+    const ModalAnswerer::Seen again = f.modals->seen().at(1);
+    QCOMPARE(again.title, QStringLiteral("Please insert unlock key"));
+    QCOMPARE(again.text, QStringLiteral("Nonce 0000beef: \"%1\" is not a hexadecimal number of at "
+                                        "most 8 digits. Type the unlock key")
+                             .arg(typed));
+    QCOMPARE(again.value, typed); // to correct, not to type again
+    QCOMPARE(f.blocksSent(CMD_TYPE_GET_NONCE), 1);
+    QCOMPARE(f.motor->performedSecureCommands().size(), 1);
+    QCOMPARE(f.window->statusBar()->currentMessage(),
+             QStringLiteral("Secure command executed: %1")
+                 .arg(f.ui->comboBox_secure_cmd->currentText()));
+
+    // Cancelled when asked again: nothing is sent.
+    f.modals->clear();
     f.modals->queueTexts({typed});
     QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
     QCOMPARE(f.modals->seen().size(), 2);
-    QCOMPARE(f.modals->seen().at(1).title, QStringLiteral("Error"));
-    QCOMPARE(f.modals->seen().at(1).text, QStringLiteral("Not a hex number"));
-    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 0);
+    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 1);
 }
 
 void TestProduction::noNonceNoCommand()

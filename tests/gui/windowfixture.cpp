@@ -28,6 +28,9 @@ void WindowFixture::initTestCase()
     // -immediate variants) would otherwise change each other's "serial" and paths.
     static QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    // The unit records too: a record file of the program's own, never a line database.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settingsDir.filePath(QStringLiteral("data"))));
+    qunsetenv("ZEL_LINE_DB");
 }
 
 void WindowFixture::init(const QString &busPrefix)

@@ -537,15 +537,16 @@ void TestFaultTable::addRows(Part part)
             case Fault::NoApplication:
                 // An answer, not silence: the bootloader says what it lacks.
                 succeeds = !needsApplication(e);
-                reason = succeeds ? QString()
-                                  : QStringLiteral("^error reply CMD_ERROR_APPLICATION_NOT_FOUND$");
+                reason = succeeds
+                             ? QString()
+                             : QStringLiteral("^the motor refused: no application on the motor$");
                 break;
             case Fault::NoReplyOnce:
                 reason = noReply(e);
                 retry = restartsMotor(e) ? 0 : 1;
                 break;
             case Fault::ErrorCode:
-                reason = QStringLiteral("^error reply CMD_ERROR_VERIFY_FAILED$");
+                reason = QStringLiteral("^the motor refused: verification failed$");
                 break;
             case Fault::WritesFail:
                 reason = NotSent;

@@ -318,7 +318,8 @@ void TestFirmware::failuresSayWhy()
     QList<int> offsets;
     QVERIFY(!m_link->DownloadApplication([&](int o, int) { offsets.append(o); }, AckMs));
     QCOMPARE(offsets, QList<int>{});
-    QCOMPARE(m_link->failureReason(), QStringLiteral("error reply CMD_ERROR_WRONG_ADDRESS_SPACE"));
+    QCOMPARE(m_link->failureReason(),
+             QStringLiteral("the motor refused: address outside the application area"));
 
     // A motor that stops answering: the wait's own limit, named.
     m_sim->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_UPGRADE_APPLICATION);

@@ -2,9 +2,13 @@
 #include "appearance.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+
+#include <cmath>
 
 class TestAppearance : public QObject
 {
@@ -74,6 +78,49 @@ private slots:
         QVERIFY2(brightest(disabled) < brightest(enabled),
                  qPrintable(
                      QStringLiteral("%1 vs %2").arg(brightest(disabled)).arg(brightest(enabled))));
+    }
+
+    void hoveredButtonTextIsReadable()
+    {
+        QPushButton button(QStringLiteral("Update firmware"));
+        button.resize(160, 30);
+        button.ensurePolished();
+        // Drawn as the style draws it with the pointer over it.
+        QStyleOptionButton option;
+        option.initFrom(&button);
+        option.text = button.text();
+        option.state |= QStyle::State_MouseOver | QStyle::State_Enabled;
+        QImage image(button.size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            button.style()->drawControl(QStyle::CE_PushButton, &option, &painter, &button);
+        }
+        // The background is the commonest colour; the text the one furthest from it.
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ++counts[image.pixel(x, y)];
+        QRgb background = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(background))
+                background = it.key();
+        QCOMPARE(QColor(background), QColor(0x2a, 0xd2, 0xca));
+        const auto luminance = [](QRgb c) {
+            const auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
+                   0.0722 * channel(qBlue(c));
+        };
+        double best = 1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            const double a = luminance(it.key());
+            const double b = luminance(background);
+            best = qMax(best, (qMax(a, b) + 0.05) / (qMin(a, b) + 0.05));
+        }
+        QVERIFY2(best >= 4.5, qPrintable(QString::number(best)));
     }
 
     void styleUnderTheSheet()

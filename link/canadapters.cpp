@@ -1,0 +1,57 @@
+#include "canadapters.h"
+
+#include <QCanBus>
+
+namespace CanAdapters {
+
+namespace {
+const char DemoPlugin[] = "simcan";
+const char DemoInterface[] = "demo";
+} // namespace
+
+CanAdapter demo()
+{
+    return {QString::fromLatin1(DemoPlugin), QString::fromLatin1(DemoInterface),
+            QStringLiteral("Demo motor (simulated)")};
+}
+
+QString labelOf(const QString &plugin, const QString &iface)
+{
+    if (plugin == QLatin1String(DemoPlugin) && iface == QLatin1String(DemoInterface))
+        return demo().label;
+    return QStringLiteral("%1 %2").arg(plugin, iface);
+}
+
+QVector<CanAdapter> available()
+{
+    QVector<CanAdapter> list{demo()};
+    const auto add = [&list](const QString &plugin, const QString &iface, const QString &label) {
+        for (const CanAdapter &a : list) {
+            if (a.plugin == plugin && a.iface == iface)
+                return;
+        }
+        list.append({plugin, iface, label});
+    };
+    QStringList plugins = QCanBus::instance()->plugins();
+    plugins.sort();
+    // PEAK's USB adapter is the tool's default: offered even when its driver cannot list it, so
+    // that choosing it tells why it does not open.
+    if (plugins.contains(QLatin1String("peakcan")))
+        add(QStringLiteral("peakcan"), QStringLiteral("usb0"), labelOf("peakcan", "usb0"));
+    for (const QString &plugin : plugins) {
+        // The stand-in bus has no devices of its own: its one entry is the demo motor.
+        if (plugin == QLatin1String(DemoPlugin))
+            continue;
+        const QList<QCanBusDeviceInfo> devices = QCanBus::instance()->availableDevices(plugin);
+        for (const QCanBusDeviceInfo &device : devices) {
+            const QString description = device.description();
+            add(plugin, device.name(),
+                description.isEmpty()
+                    ? labelOf(plugin, device.name())
+                    : QStringLiteral("%1 (%2)").arg(labelOf(plugin, device.name()), description));
+        }
+    }
+    return list;
+}
+
+} // namespace CanAdapters

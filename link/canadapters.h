@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// The CAN adapters an operator can choose: the simulated demo motor, the default PEAK adapter,
+// and every interface the installed Qt SerialBus plugins report.
+struct CanAdapter
+{
+    QString plugin;
+    QString iface;
+    QString label; // as the list shows it
+};
+
+namespace CanAdapters {
+
+// The demo motor's adapter: the in-process stand-in bus, on which the tool starts a simulated
+// motor of its own.
+CanAdapter demo();
+// What is there now. Asks every installed plugin, which may take a moment (drivers load): call
+// it when the list is about to be shown, not at start-up.
+QVector<CanAdapter> available();
+// The label of an adapter that no plugin listed (a remembered one, or the environment's).
+QString labelOf(const QString &plugin, const QString &iface);
+
+} // namespace CanAdapters
