@@ -4,17 +4,12 @@
 #include "clirecords.h"
 #include "firmwareupdate.h"
 #include "motoridentity.h"
-#include "parameterreader.h"
-#include "paramview.h"
 #include "progress.h"
-#include "zelparamfile.h"
-#include "zelparams.h"
+#include "unitrecord.h"
 
 #include <QCanBus>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -25,9 +20,6 @@
 
 namespace {
 
-// The parameters page counts four seconds before it expects the motor back.
-constexpr int ParamsResetWaitMs = 4000;
-
 bool stderrIsTerminal()
 {
 #ifdef Q_OS_UNIX
@@ -35,88 +27,6 @@ bool stderrIsTerminal()
 #else
     return false;
 #endif
-}
-
-// One parameter as the command prints it.
-struct ParamRow
-{
-    QString key;
-    QString name;
-    QString unit;
-    QString onMotor;
-    QString range;
-};
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextStream &out)
-{
-    switch (format) {
-    case CliCommands::Format::Json: {
-        QJsonArray array;
-        for (const ParamRow &r : rows)
-            array.append(QJsonObject{{"key", r.key},
-                                     {"name", r.name},
-                                     {"unit", r.unit},
-                                     {"on_motor", r.onMotor},
-                                     {"range", r.range}});
-        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
-        break;
-    }
-    case CliCommands::Format::Csv:
-        out << "key,name,unit,on_motor,range\n";
-        for (const ParamRow &r : rows)
-            out << csvField(r.key) << ',' << csvField(r.name) << ',' << csvField(r.unit) << ','
-                << csvField(r.onMotor) << ',' << csvField(r.range) << '\n';
-        break;
-    case CliCommands::Format::Table: {
-        int widths[4] = {4, 4, 8, 5};
-        for (const ParamRow &r : rows) {
-            widths[0] = qMax(widths[0], r.name.size());
-            widths[1] = qMax(widths[1], r.unit.size());
-            widths[2] = qMax(widths[2], r.onMotor.size());
-        }
-        const auto line = [&](const QString &a, const QString &b, const QString &c,
-                              const QString &d) {
-            out << a.leftJustified(widths[0]) << "  " << b.leftJustified(widths[1]) << "  "
-                << c.leftJustified(widths[2]) << "  " << d << '\n';
-        };
-        line(QStringLiteral("Name"), QStringLiteral("Unit"), QStringLiteral("On motor"),
-             QStringLiteral("Range"));
-        for (const ParamRow &r : rows)
-            line(r.name, r.unit, r.onMotor, r.range);
-        break;
-    }
-    }
-    out.flush();
-}
-
-// Loads a parameter file as the parameters page does; FileNotLoadable with a message if not.
-int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStream &err)
-{
-    if (!QFileInfo::exists(file)) {
-        err << "zel-cli: " << file << ": no such file" << Qt::endl;
-        return FileNotLoadable;
-    }
-    const ZelParamFileResult r = ZelParamFile::load(store, file, admin);
-    if (r.ok())
-        return Done;
-    err << "zel-cli: " << file << ": " << r.message
-        << (QFileInfo(file).suffix() == QLatin1String("zel") && !admin
-                ? " (plain parameter files are for admins: --admin)"
-                : "")
-        << Qt::endl;
-    if (!r.detail.isEmpty())
-        err << "  " << r.detail << Qt::endl;
-    return FileNotLoadable;
 }
 
 // Loads a firmware file for the motor the session talks to (its bootloader's version decides
@@ -213,7 +123,7 @@ int applyAndWait(CliSession &session, const CliOptions &options, int rebootWaitS
 
 namespace CliCommands {
 
-int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
+int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format format)
 {
     CliSession session(options, err);
     const QString plugin = ZelCommunication::canPlugin();
@@ -240,6 +150,19 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
         err << "zel-cli: no motor found. " << link.autoDetectReport() << Qt::endl;
         return MotorSilent;
     }
+    if (format == Format::Json) {
+        // A motor in its bootloader does not announce itself: its identifiers are not known.
+        const bool boot = link.detectedInBootloader();
+        out << QJsonDocument(QJsonObject{
+                                 {"bit_rate", double(link.detected_baudrate)},
+                                 {"in_bootloader", boot},
+                                 {"can_id", boot ? QJsonValue() : double(link.detected_rx)},
+                                 {"telemetry_id", boot ? QJsonValue() : double(link.detected_tx)},
+                             })
+                   .toJson(QJsonDocument::Indented);
+        out.flush();
+        return Done;
+    }
     if (link.detectedInBootloader()) {
         out << "bit rate: " << link.detected_baudrate << '\n'
             << "motor waits in its bootloader (it does not announce itself there; its CAN id is "
@@ -254,7 +177,7 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err)
     return Done;
 }
 
-int info(const CliOptions &options, QTextStream &out, QTextStream &err)
+int info(const CliOptions &options, QTextStream &out, QTextStream &err, Format format)
 {
     CliSession session(options, err);
     QString application;
@@ -267,6 +190,23 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err)
         MotorIdentity::readBootloaderVersion(link, bootloader) == MotorIdentity::Read::Ok;
     const bool productionOk =
         MotorIdentity::readProductionInfo(link, production) == MotorIdentity::Read::Ok;
+    if (format == Format::Json) {
+        const auto text = [](bool known, const QString &value) {
+            return known ? QJsonValue(value) : QJsonValue();
+        };
+        const std::optional<qint64> serial =
+            productionOk ? UnitRecords::serialFromProductionInfo(production) : std::nullopt;
+        out << QJsonDocument(QJsonObject{
+                                 {"application", text(!session.noApplication(), application)},
+                                 {"waits_for_firmware", session.noApplication()},
+                                 {"bootloader", text(bootOk, bootloader)},
+                                 {"production_info", text(productionOk, production)},
+                                 {"serial", serial ? QJsonValue(double(*serial)) : QJsonValue()},
+                             })
+                   .toJson(QJsonDocument::Indented);
+        out.flush();
+        return bootOk && productionOk ? Done : session.failureCode();
+    }
     out << "application: "
         << (session.noApplication()
                 ? QStringLiteral("(none: the motor waits in its bootloader for firmware)")
@@ -348,116 +288,6 @@ static int upgradeJob(const CliOptions &options, const QString &file, int reboot
     return applyAndWait(session, options, rebootWaitS, out, err);
 }
 
-int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
-               QTextStream &err)
-{
-    ZelParams store;
-    if (const int code = loadParameters(store, file, options.admin, err))
-        return code;
-    CliSession session(options, err);
-    if (const int code = session.connect())
-        return code;
-    ZelCommunication &link = session.link();
-
-    QHash<const ZelParam *, QString> onMotor;
-    ParameterReader::Events events;
-    events.stopRequested = [&session] { return session.interrupted(); };
-    events.valueRead = [&store,
-                        &onMotor](const ZelCommunication::zm_flash_data_parameter_t &reply) {
-        if (!ZelParams::checkDeviceValue(reply.id, reply.type, reply.value))
-            return;
-        for (auto &object : store.map_objects) {
-            for (auto &entry : object.second) {
-                ZelParam &p = *entry.second;
-                if (p.ndx != reply.id || quint16(p.datatype) != reply.type)
-                    continue;
-                const ZelParams::DeviceValue d = ZelParams::decodeDeviceValue(p, reply.value);
-                if (!d.shown)
-                    continue;
-                p.value_on_device = d.value;
-                onMotor.insert(&p, d.text);
-            }
-        }
-    };
-    events.refusal = [&link] { return link.refusal(); };
-    const ParameterReader::Outcome outcome = ParameterReader::readAll(
-        store,
-        [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
-            return link.ReadParameter(ndx, param, link.timing().parameterReadMs);
-        },
-        events);
-    if (outcome.stopped)
-        return Interrupted;
-
-    QVector<ParamRow> rows;
-    for (const auto &object : store.map_objects) {
-        for (const auto &entry : object.second) {
-            const ZelParam &p = *entry.second;
-            // What the parameters page shows: private parameters for admins only.
-            if (!options.admin && p.isPrivate())
-                continue;
-            rows.append({entry.first, ParamView::displayName(entry.first, p), p.unit,
-                         onMotor.value(&p), ParamView::rangeText(p)});
-        }
-    }
-    printRows(rows, format, out);
-    const QString failure = ParameterReader::failureText(outcome);
-    if (failure.isEmpty())
-        return Done;
-    err << "zel-cli: " << failure.split(QLatin1Char('\n')).join(QStringLiteral("\n  ")) << Qt::endl;
-    return session.failureCode();
-}
-
-static int paramsWriteJob(const CliOptions &options, const QString &file, bool reset,
-                          QTextStream &out, QTextStream &err)
-{
-    ZelParams store;
-    if (const int code = loadParameters(store, file, options.admin, err))
-        return code;
-    CliSession session(options, err);
-    QString application;
-    if (const int code = session.connect(&application))
-        return code;
-    switch (ParameterWriteGate::check(store, application)) {
-    case ParameterWriteGate::Verdict::VersionMismatch:
-        err << "zel-cli: These parameters can only be written to firmware: "
-            << store.required_version << " (the motor runs " << application << ")" << Qt::endl;
-        return GateRefused;
-    case ParameterWriteGate::Verdict::OutOfRange:
-        err << "zel-cli: Some values are not in range, values not written to motor drive"
-            << Qt::endl;
-        for (const auto &object : store.map_objects) {
-            for (const auto &entry : object.second) {
-                if (!entry.second->inRange())
-                    err << "  " << entry.first << " = " << entry.second->value.toString() << ' '
-                        << ParamView::rangeText(*entry.second) << Qt::endl;
-            }
-        }
-        return GateRefused;
-    case ParameterWriteGate::Verdict::Ok:
-        break;
-    }
-    ZelCommunication &link = session.link();
-    // No widgets here: every value goes out as the file gives it.
-    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr),
-                                  link.timing().parameterWriteMs)) {
-        err << "zel-cli: Failed to write parameters to motor! (" << link.failureReason() << ")"
-            << Qt::endl;
-        return session.failureCode();
-    }
-    out << "parameters written" << Qt::endl;
-    session.setMotorState(QStringLiteral("the parameters are written"));
-    if (reset) {
-        if (!session.release())
-            return session.failureCode();
-        err << "Waiting for the motor to restart" << Qt::endl;
-        if (!session.wait(ParamsResetWaitMs))
-            return Interrupted;
-        out << "motor reset" << Qt::endl;
-    }
-    return Done;
-}
-
 int reset(const CliOptions &options, QTextStream &out, QTextStream &err)
 {
     CliSession session(options, err);
@@ -489,15 +319,6 @@ int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTe
     return CliRecords::recorded(options, UnitRecord::Job::Firmware, file, out, err,
                                 [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
                                     return upgradeJob(o, file, rebootWaitS, jobOut, jobErr);
-                                });
-}
-
-int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
-                QTextStream &err)
-{
-    return CliRecords::recorded(options, UnitRecord::Job::Parameters, file, out, err,
-                                [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
-                                    return paramsWriteJob(o, file, reset, jobOut, jobErr);
                                 });
 }
 

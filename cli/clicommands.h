@@ -2,15 +2,24 @@
 
 #include "clisession.h"
 
+#include <QDate>
 #include <QString>
 #include <QTextStream>
+
+#include <optional>
+
+class QSettings;
 
 // What zel-cli's commands do, each returning its exit code. They print results on `out` and
 // messages and progress on `err`.
 namespace CliCommands {
 
-int detect(const CliOptions &options, QTextStream &out, QTextStream &err);
-int info(const CliOptions &options, QTextStream &out, QTextStream &err);
+enum class Format { Table, Json, Csv };
+// Json: one object, numbers as numbers, what is not known as null.
+int detect(const CliOptions &options, QTextStream &out, QTextStream &err,
+           Format format = Format::Table);
+int info(const CliOptions &options, QTextStream &out, QTextStream &err,
+         Format format = Format::Table);
 // rebootWaitS < 0: as long as the motor needs for an application of its size.
 int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
           QTextStream &out, QTextStream &err);
@@ -18,11 +27,50 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
 // again to name it.
 int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
             QTextStream &err);
-enum class Format { Table, Json, Csv };
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err);
+// The motor's values of the parameters `file` names, written into `target` (.zfs; .zel for
+// admins) with the rest of the file as it is: a backup before a write.
+int paramsSave(const CliOptions &options, const QString &file, const QString &target,
+               QTextStream &out, QTextStream &err);
+// One line per parameter whose file value differs from the motor's: "key: file X, motor Y".
+int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out, QTextStream &err);
+// sets: "key=value" changes to the file's values, checked before anything is sent.
 int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
-                QTextStream &err);
+                QTextStream &err, const QStringList &sets = {});
 int reset(const CliOptions &options, QTextStream &out, QTextStream &err);
+
+// The production page's secure commands, in the order of its list: the code sent is the index
+// plus one.
+struct SecureCommand
+{
+    const char *name;  // as zel-cli takes it
+    const char *title; // as the window lists it, and as the record names it
+};
+extern const SecureCommand SecureCommands[4];
+// The unlock key: given as hexadecimal text, or the standard output of `keyCommand` run with the
+// nonce (eight hexadecimal digits) as its last argument, for a key server on the line.
+struct UnlockKey
+{
+    QString text;
+    QString command;
+};
+// index: into SecureCommands.
+int secure(const CliOptions &options, int index, const UnlockKey &key, QTextStream &out,
+           QTextStream &err);
+
+// What production write composes: the name (empty: the application the motor runs), the date,
+// and the serial: given, or the station's next (the window's "serial" setting, advanced after the
+// write); with a line database neither, as the line hands it out.
+struct ProductionWrite
+{
+    QString name;
+    QDate date;
+    std::optional<int> serial;
+    bool next = false;
+};
+// `settings`: the window's settings store, where the station's next serial is kept.
+int productionWrite(const CliOptions &options, const ProductionWrite &write, QSettings &settings,
+                    QTextStream &out, QTextStream &err);
 
 } // namespace CliCommands

@@ -131,7 +131,8 @@ namespace CliRecords {
 
 int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &file, QTextStream &out,
              QTextStream &err,
-             const std::function<int(const CliOptions &, QTextStream &, QTextStream &)> &job)
+             const std::function<int(const CliOptions &, QTextStream &, QTextStream &)> &job,
+             bool allocateSerial)
 {
     if (!options.records)
         return job(options, out, err);
@@ -147,7 +148,7 @@ int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &fil
     }
     UnitJob unitJob(*options.records, record);
     // Before the motor is touched: a job that would leave no record is not done.
-    if (!unitJob.begin()) {
+    if (!unitJob.begin(allocateSerial)) {
         err << "zel-cli: the job was not started: its record cannot be written: " << unitJob.error()
             << Qt::endl;
         return RecordsUnavailable;

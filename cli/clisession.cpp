@@ -8,6 +8,7 @@
 
 #include <QCanBus>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTimer>
 
 #ifdef Q_OS_UNIX
@@ -223,6 +224,24 @@ bool CliSession::wait(int ms)
         return false;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (m_interruptNotifier)
+        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated, &loop,
+                         &QEventLoop::quit);
+    loop.exec();
+    return !m_interrupted;
+}
+
+bool CliSession::waitForProcess(QProcess &process, int ms)
+{
+    if (m_interrupted)
+        return false;
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
+                     &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     if (m_interruptNotifier)
         QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated, &loop,
                          &QEventLoop::quit);

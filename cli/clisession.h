@@ -12,6 +12,7 @@ class CanTrace;
 class MotorSimulator;
 class RecordStore;
 class UnitJob;
+class QProcess;
 class QSocketNotifier;
 
 // Exit codes a script can act on; listed in --help and the README.
@@ -91,6 +92,9 @@ public:
     bool interrupted() const { return m_interrupted; }
     // Waits, keeping the event loop (and a simulated motor) running; false when interrupted.
     bool wait(int ms);
+    // Waits at most `ms` for a started program to end, the link's motor kept served; false when
+    // interrupted.
+    bool waitForProcess(QProcess &process, int ms);
 
 private:
     void onInterrupt();

@@ -15,6 +15,8 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -45,9 +47,14 @@ const CliCommand Commands[] = {
     {"upgrade", "FILE", "apply the image of FILE that flash --no-upgrade downloaded"},
     {"params read", "FILE", "read every parameter of a parameter file from the motor"},
     {"params write", "FILE", "write a parameter file's values to the motor"},
+    {"params save", "FILE", "save the motor's values of FILE's parameters into another file"},
+    {"params diff", "FILE", "list the parameters whose value in FILE differs from the motor's"},
     {"reset", "", "restart a motor that waits in its bootloader"},
     {"trace", "", "record every CAN frame on the bus for a while into a .log, .trc or .csv file"},
     {"history", "", "the unit records: every job done on a motor, newest first"},
+    {"production write", "", "write the production info string, as the production page does"},
+    {"secure", "COMMAND",
+     "a secure command of the flash protection: check-disable, install, resume or erase-ucb"},
 };
 
 QString overview()
@@ -76,10 +83,19 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         return Done;
     }
     args.removeAt(1);
+    if (command == QLatin1String("production")) {
+        if (args.value(1) != QLatin1String("write")) {
+            err << "zel-cli: production takes write\n\n" << overview();
+            return UsageError;
+        }
+        command += QStringLiteral(" write");
+        args.removeAt(1);
+    }
     if (command == QLatin1String("params")) {
         const QString sub = args.value(1);
-        if (sub != QLatin1String("read") && sub != QLatin1String("write")) {
-            err << "zel-cli: params takes read or write\n\n" << overview();
+        if (sub != QLatin1String("read") && sub != QLatin1String("write") &&
+            sub != QLatin1String("save") && sub != QLatin1String("diff")) {
+            err << "zel-cli: params takes read, write, save or diff\n\n" << overview();
             return UsageError;
         }
         command += QLatin1Char(' ') + sub;
@@ -145,8 +161,14 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         parser.addOptions({noUpgradeOpt, rebootWaitOpt});
     if (command == QLatin1String("upgrade"))
         parser.addOption(rebootWaitOpt);
+    // The reports of the motor itself have no rows to give as CSV.
+    const QCommandLineOption reportFormatOpt(QStringLiteral("format"),
+                                             QStringLiteral("table (default) or json."),
+                                             QStringLiteral("format"), QStringLiteral("table"));
     if (command == QLatin1String("params read") || command == QLatin1String("history"))
         parser.addOption(formatOpt);
+    if (command == QLatin1String("info") || command == QLatin1String("detect"))
+        parser.addOption(reportFormatOpt);
     // The jobs that write to a motor are recorded; the records are where history reads.
     const QCommandLineOption lineDbOpt(
         QStringLiteral("line-db"),
@@ -156,7 +178,8 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("URL"));
     const bool recordsCommand =
         command == QLatin1String("flash") || command == QLatin1String("upgrade") ||
-        command == QLatin1String("params write") || command == QLatin1String("history");
+        command == QLatin1String("params write") || command == QLatin1String("history") ||
+        command == QLatin1String("secure") || command == QLatin1String("production write");
     if (recordsCommand)
         parser.addOption(lineDbOpt);
     const QCommandLineOption serialOpt(QStringLiteral("serial"),
@@ -168,8 +191,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                       QStringLiteral("N"), QStringLiteral("100"));
     if (command == QLatin1String("history"))
         parser.addOptions({serialOpt, limitOpt});
+    const QCommandLineOption setOpt(
+        QStringLiteral("set"),
+        QStringLiteral("Write VALUE instead of the file's value of the parameter KEY (repeatable); "
+                       "checked against its range before anything is sent."),
+        QStringLiteral("KEY=VALUE"));
     if (command == QLatin1String("params write"))
-        parser.addOption(resetOpt);
+        parser.addOptions({resetOpt, setOpt});
     const QCommandLineOption traceOpt(
         QStringLiteral("trace"),
         QStringLiteral("Record every CAN frame of the run into FILE: a candump log (.log), a PEAK "
@@ -189,9 +217,45 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("FILE"));
     if (command == QLatin1String("trace"))
         parser.addOptions({durationOpt, outputOpt});
+    const QCommandLineOption saveOutputOpt(
+        QStringLiteral("output"),
+        QStringLiteral("The file the motor's values go into: .zfs, or a plain .zel for admins."),
+        QStringLiteral("FILE"));
+    if (command == QLatin1String("params save"))
+        parser.addOption(saveOutputOpt);
+    const QCommandLineOption keyOpt(QStringLiteral("key"),
+                                    QStringLiteral("The unlock key, hexadecimal."),
+                                    QStringLiteral("HEX"));
+    const QCommandLineOption keyCommandOpt(
+        QStringLiteral("key-command"),
+        QStringLiteral("A program that prints the unlock key; it gets the nonce (eight "
+                       "hexadecimal digits) as its last argument."),
+        QStringLiteral("CMD"));
+    const QCommandLineOption nameOpt(
+        QStringLiteral("name"),
+        QStringLiteral("The name in the string (default: the application the motor runs)."),
+        QStringLiteral("N"));
+    const QCommandLineOption dateOpt(QStringLiteral("date"),
+                                     QStringLiteral("The date in the string (default: today)."),
+                                     QStringLiteral("YYYY-MM-DD"));
+    const QCommandLineOption productionSerialOpt(
+        QStringLiteral("serial"),
+        QStringLiteral("The unit's serial number (not with a line database, which hands them "
+                       "out)."),
+        QStringLiteral("S"));
+    const QCommandLineOption nextOpt(
+        QStringLiteral("next"),
+        QStringLiteral("The station's next serial number, the window's; advanced after the write."));
+    if (command == QLatin1String("production write"))
+        parser.addOptions({nameOpt, dateOpt, productionSerialOpt, nextOpt});
+    const bool secure = command == QLatin1String("secure");
+    if (secure)
+        parser.addOptions({keyOpt, keyCommandOpt});
     if (*chosen->arguments)
         parser.addPositionalArgument(QString::fromLatin1(chosen->arguments),
-                                     QStringLiteral("The file."));
+                                     secure ? QStringLiteral("check-disable, install, resume or "
+                                                             "erase-ucb.")
+                                            : QStringLiteral("The file."));
 
     if (!parser.parse(args)) {
         err << "zel-cli: " << parser.errorText() << "\n";
@@ -208,7 +272,10 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != (*chosen->arguments ? 1 : 0)) {
-        err << "zel-cli: " << command << (*chosen->arguments ? " takes one FILE" : " takes no file")
+        err << "zel-cli: " << command
+            << (secure               ? QStringLiteral(" takes one COMMAND")
+                : *chosen->arguments ? QStringLiteral(" takes one FILE")
+                                     : QStringLiteral(" takes no file"))
             << "\n\n"
             << help;
         return UsageError;
@@ -306,10 +373,66 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     }
 
     const QString file = positional.value(0);
-    if (command == QLatin1String("detect"))
-        return CliCommands::detect(options, out, err);
-    if (command == QLatin1String("info"))
-        return CliCommands::info(options, out, err);
+    if (command == QLatin1String("production write")) {
+        CliCommands::ProductionWrite write;
+        write.name = parser.value(nameOpt);
+        write.date = parser.isSet(dateOpt)
+                         ? QDate::fromString(parser.value(dateOpt), Qt::ISODate)
+                         : QDate::currentDate();
+        if (!write.date.isValid()) {
+            err << "zel-cli: not a date (YYYY-MM-DD): " << parser.value(dateOpt) << "\n";
+            return UsageError;
+        }
+        if (parser.isSet(productionSerialOpt)) {
+            const std::optional<qint64> serial =
+                UnitRecords::parseSerial(parser.value(productionSerialOpt));
+            // The string holds it in eight digits at least; the page's field goes no further.
+            if (!serial || *serial > std::numeric_limits<int>::max()) {
+                err << "zel-cli: not a serial number: " << parser.value(productionSerialOpt)
+                    << "\n";
+                return UsageError;
+            }
+            write.serial = int(*serial);
+        }
+        write.next = parser.isSet(nextOpt);
+        if (write.serial && write.next) {
+            err << "zel-cli: --serial and --next exclude each other\n";
+            return UsageError;
+        }
+        QSettings station(QString::fromLatin1(RecordsConfig::ToolOrganization),
+                          QString::fromLatin1(RecordsConfig::ToolApplication));
+        return CliCommands::productionWrite(options, write, station, out, err);
+    }
+    if (secure) {
+        int index = -1;
+        for (int i = 0; i < int(std::size(CliCommands::SecureCommands)); ++i) {
+            if (file == QLatin1String(CliCommands::SecureCommands[i].name))
+                index = i;
+        }
+        if (index < 0) {
+            err << "zel-cli: not a secure command: " << file
+                << "; secure takes check-disable, install, resume or erase-ucb\n";
+            return UsageError;
+        }
+        if (parser.isSet(keyOpt) == parser.isSet(keyCommandOpt)) {
+            err << "zel-cli: secure takes either --key HEX or --key-command CMD\n";
+            return UsageError;
+        }
+        return CliCommands::secure(options, index,
+                                   {parser.value(keyOpt), parser.value(keyCommandOpt)}, out, err);
+    }
+    if (command == QLatin1String("detect") || command == QLatin1String("info")) {
+        const QString f = parser.value(reportFormatOpt);
+        if (f != QLatin1String("table") && f != QLatin1String("json")) {
+            err << "zel-cli: --format takes table or json\n";
+            return UsageError;
+        }
+        const CliCommands::Format format =
+            f == QLatin1String("json") ? CliCommands::Format::Json : CliCommands::Format::Table;
+        if (command == QLatin1String("detect"))
+            return CliCommands::detect(options, out, err, format);
+        return CliCommands::info(options, out, err, format);
+    }
     if (command == QLatin1String("flash") || command == QLatin1String("upgrade")) {
         int rebootWait = -1;
         if (parser.isSet(rebootWaitOpt)) {
@@ -336,8 +459,18 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         }
         return CliCommands::paramsRead(options, file, format, out, err);
     }
+    if (command == QLatin1String("params save")) {
+        if (!parser.isSet(saveOutputOpt)) {
+            err << "zel-cli: params save needs --output FILE\n";
+            return UsageError;
+        }
+        return CliCommands::paramsSave(options, file, parser.value(saveOutputOpt), out, err);
+    }
+    if (command == QLatin1String("params diff"))
+        return CliCommands::paramsDiff(options, file, out, err);
     if (command == QLatin1String("params write"))
-        return CliCommands::paramsWrite(options, file, parser.isSet(resetOpt), out, err);
+        return CliCommands::paramsWrite(options, file, parser.isSet(resetOpt), out, err,
+                                        parser.values(setOpt));
     return CliCommands::reset(options, out, err);
 }
 

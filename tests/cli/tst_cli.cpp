@@ -5,6 +5,8 @@
 #include "firmwarefile.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
+#include "productioninfo.h"
+#include "recordstore.h"
 #include "simcanbus.h"
 #include "simtestsupport.h"
 #include "zelparamfile.h"
@@ -218,18 +220,29 @@ private slots:
 
     void paramsWriteLandsInMotorTable_data();
     void paramsWriteLandsInMotorTable();
+    void paramsWriteSetsValues_data();
+    void paramsWriteSetsValues();
     void gatesRefuseBeforeAnyWrite_data();
     void gatesRefuseBeforeAnyWrite();
     void paramsReadListsMotorValues_data();
     void paramsReadListsMotorValues();
     void paramsReadGoesOnPastRefusals();
+    void paramsSaveHoldsTheMotorValues_data();
+    void paramsSaveHoldsTheMotorValues();
+    void paramsDiffListsWhatDiffers();
     void flashPrintsNewVersion();
     void cutShortThenFlashedInANewRun_data();
     void cutShortThenFlashedInANewRun();
     void restartWaitEndsWhenTheMotorIsBack_data();
     void restartWaitEndsWhenTheMotorIsBack();
     void resetNotAcknowledgedIsNotReportedDone();
+    void productionWriteComposesAsTheWindow_data();
+    void productionWriteComposesAsTheWindow();
+    void secureCommandUnlockedByTheNoncesKey_data();
+    void secureCommandUnlockedByTheNoncesKey();
     void detectFindsAMotorWaitingInItsBootloader();
+    void reportsAsJson_data();
+    void reportsAsJson();
     void detectTellsAMissingAdapterFromASilentMotor_data();
     void detectTellsAMissingAdapterFromASilentMotor();
 
@@ -307,6 +320,56 @@ void TestCli::paramsWriteLandsInMotorTable()
     QVERIFY(m_out.contains(QLatin1String("parameters written")));
     // The motor zel-cli put into its bootloader runs its application again.
     QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+}
+
+void TestCli::paramsWriteSetsValues_data()
+{
+    QTest::addColumn<QStringList>("sets");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("maxSpeed"); // on the motor afterwards; empty: table unchanged
+    QTest::addColumn<QString>("tempOffset");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one value") << QStringList{"motor.max_speed=4000"} << int(Done) << "4000"
+                               << "-3"
+                               << "";
+    QTest::newRow("two values") << QStringList{"motor.max_speed=4000", "motor.temp_offset=-9"}
+                                << int(Done) << "4000"
+                                << "-9"
+                                << "";
+    QTest::newRow("unknown key") << QStringList{"motor.max_speed=4000", "motor.nothing=1"}
+                                 << int(UsageError) << ""
+                                 << ""
+                                 << "not a parameter of the file";
+    QTest::newRow("above the user limit")
+        << QStringList{"motor.max_speed=5000"} << int(UsageError) << ""
+        << ""
+        << "out of range";
+    QTest::newRow("not a number") << QStringList{"motor.temp_offset=cold"} << int(UsageError) << ""
+                                  << ""
+                                  << "not a value of type";
+}
+
+void TestCli::paramsWriteSetsValues()
+{
+    QFETCH(QStringList, sets);
+    QFETCH(int, exitCode);
+    QFETCH(QString, maxSpeed);
+    QFETCH(QString, tempOffset);
+    QFETCH(QString, message);
+    const auto before = m_motor->parameters();
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params write --set");
+    const int code = CliCommands::paramsWrite(simOptions(false), ParamsZfs, false, out, err, sets);
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    QVERIFY2(m_err.contains(message), qPrintable(m_err));
+    if (maxSpeed.isEmpty()) {
+        QVERIFY(sameTable(m_motor->parameters(), before));
+        return;
+    }
+    QCOMPARE(motorValueText(*m_motor, QStringLiteral("motor.max_speed")), maxSpeed);
+    QCOMPARE(motorValueText(*m_motor, QStringLiteral("motor.temp_offset")), tempOffset);
 }
 
 void TestCli::gatesRefuseBeforeAnyWrite_data()
@@ -404,6 +467,70 @@ void TestCli::paramsReadGoesOnPastRefusals()
     // The two values read are listed.
     QCOMPARE(valuesOnMotor(m_out, CliCommands::Format::Csv).value("can.heartbeat"),
              QStringLiteral("100"));
+}
+
+void TestCli::paramsSaveHoldsTheMotorValues_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("admin");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("user, encrypted") << "backup.zfs" << false << int(Done);
+    QTest::newRow("admin, plain") << "backup.zel" << true << int(Done);
+    QTest::newRow("user, plain refused") << "backup.zel" << false << int(UsageError);
+}
+
+void TestCli::paramsSaveHoldsTheMotorValues()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, admin);
+    QFETCH(int, exitCode);
+    // Values the example file does not hold, so a copy of the file would not pass.
+    m_motor->setParameter(1, ZelParams::ZM_UINT16, 3500);
+    m_motor->setParameter(5, ZelParams::ZM_INT8, quint32(-7));
+    const QString path = m_dir.filePath(QStringLiteral("%1-%2").arg(admin).arg(target));
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params save");
+    const int code =
+        CliCommands::paramsSave(simOptions(admin), admin ? ParamsZel : ParamsZfs, path, out, err);
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    if (exitCode != Done) {
+        QVERIFY(!QFile::exists(path));
+        return;
+    }
+    ZelParams saved;
+    QVERIFY(ZelParamFile::load(saved, path, admin).ok());
+    int compared = 0;
+    for (const auto &object : saved.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            const std::optional<quint32> sent = ZelParams::sentField(p, admin, nullptr);
+            const auto onMotor = m_motor->parameter(p.ndx);
+            if (!sent || !onMotor)
+                continue;
+            QCOMPARE(*sent, qFromLittleEndian<quint32>(onMotor->value.constData()));
+            ++compared;
+        }
+    }
+    QVERIFY(compared >= 5);
+}
+
+void TestCli::paramsDiffListsWhatDiffers()
+{
+    m_motor->setParameter(1, ZelParams::ZM_UINT16, 3500);
+    m_motor->setParameter(5, ZelParams::ZM_INT8, quint32(-7));
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params diff");
+    QCOMPARE(CliCommands::paramsDiff(simOptions(false), ParamsZfs, out, err), int(Done));
+    out.flush();
+    err.flush();
+    QCOMPARE(m_out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({"motor.max_speed: file 3000, motor 3500",
+                          "motor.temp_offset: file -3, motor -7"}));
+    QVERIFY2(m_err.contains(QLatin1String("2 values differ")), qPrintable(m_err));
 }
 
 void TestCli::flashPrintsNewVersion()
@@ -570,6 +697,141 @@ void TestCli::resetNotAcknowledgedIsNotReportedDone()
     QVERIFY2(m_err.contains(QLatin1String("did not acknowledge its reset")), qPrintable(m_err));
 }
 
+void TestCli::productionWriteComposesAsTheWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("serial"); // -1: none given
+    QTest::addColumn<bool>("next");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("written"); // what the motor holds afterwards; empty: unchanged
+    QTest::addColumn<int>("nextAfter");   // the station's next serial afterwards
+    QTest::newRow("given serial") << "ZelDriveA7" << 42 << false << int(Done)
+                                  << "ZelDriveA7 (01 Dec 2026) S00000042" << 43;
+    QTest::newRow("the station's next serial")
+        << "ZelDriveA7" << -1 << true << int(Done) << "ZelDriveA7 (01 Dec 2026) S00000007" << 8;
+    QTest::newRow("named after the motor's application")
+        << "" << -1 << true << int(Done) << "ZelDriveA7 2.4.1 (01 Dec 2026) S00000007" << 8;
+    QTest::newRow("no serial") << "ZelDriveA7" << -1 << false << int(UsageError) << "" << 7;
+}
+
+void TestCli::productionWriteComposesAsTheWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(int, serial);
+    QFETCH(bool, next);
+    QFETCH(int, exitCode);
+    QFETCH(QString, written);
+    QFETCH(int, nextAfter);
+    m_motor->setApplicationVersion("ZelDriveA7 2.4.1");
+    m_motor->setProductionInfo("before");
+    QSettings settings(m_dir.filePath(QStringLiteral("production-%1.ini").arg(QTest::currentDataTag())),
+                       QSettings::IniFormat);
+    settings.setValue(QStringLiteral("serial"), 7);
+    std::unique_ptr<RecordStore> store = RecordStore::sqlite(
+        m_dir.filePath(QStringLiteral("production-%1.sqlite").arg(QTest::currentDataTag())));
+    CliOptions options = simOptions(false);
+    options.records = store.get();
+    CliCommands::ProductionWrite write;
+    write.name = name;
+    write.date = QDate(2026, 12, 1);
+    if (serial >= 0)
+        write.serial = serial;
+    write.next = next;
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "production write");
+    const int code = CliCommands::productionWrite(options, write, settings, out, err);
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    QCOMPARE(QString::fromLatin1(m_motor->productionInfo()),
+             written.isEmpty() ? QStringLiteral("before") : written);
+    QCOMPARE(settings.value(QStringLiteral("serial")).toInt(), nextAfter);
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY(records);
+    QCOMPARE(records->size(), written.isEmpty() ? 0 : 1);
+    if (written.isEmpty())
+        return;
+    // The window composes the same string; English month names keep it the same on every station.
+    QCOMPARE(ProductionInfo::compose(written.section(QStringLiteral(" ("), 0, 0),
+                                     QDate(2026, 12, 1), nextAfter - 1, QLocale(QLocale::English)),
+             written);
+    const UnitRecord &r = records->first();
+    QCOMPARE(r.job, UnitRecord::Job::Production);
+    QCOMPARE(r.detail, written);
+    QCOMPARE(r.serial, std::optional<qint64>(nextAfter - 1));
+    QCOMPARE(r.result, UnitRecord::Result::Done);
+    QCOMPARE(r.after.productionInfo, written);
+}
+
+void TestCli::secureCommandUnlockedByTheNoncesKey_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("key");      // "(right)": the key to the motor's nonce
+    QTest::addColumn<bool>("fromProgram"); // the key comes from a script that asks the simulator
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("performed");        // the command code the motor executed; 0: none
+    QTest::addColumn<QString>("recordDetail"); // empty: no record
+
+    QTest::newRow("given key") << 0 << "(right)" << false << int(Done) << 1
+                               << "Check and temporarily disable flash protection";
+    QTest::newRow("key from a program") << 3 << "" << true << int(Done) << 4 << "Erase UCB";
+    QTest::newRow("wrong key, refused")
+        << 1 << "0x1234" << false << int(MotorRefused) << 0 << "Install flash protection";
+    QTest::newRow("key that is not hexadecimal")
+        << 2 << "12g4" << false << int(UsageError) << 0 << "";
+}
+
+void TestCli::secureCommandUnlockedByTheNoncesKey()
+{
+    QFETCH(int, index);
+    QFETCH(QString, key);
+    QFETCH(bool, fromProgram);
+    QFETCH(int, exitCode);
+    QFETCH(int, performed);
+    QFETCH(QString, recordDetail);
+    const quint32 nonce = 0x00c0ffee;
+    m_motor->setNextNonce(nonce);
+    if (key == QLatin1String("(right)"))
+        key = QString::number(MotorSimulator::unlockKey(nonce), 16);
+    CliCommands::UnlockKey unlock{key, QString()};
+    if (fromProgram) {
+        const QString script = m_dir.filePath(QStringLiteral("keyserver.sh"));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexec \"" ZEL_MOTOR_SIM_PATH "\" --unlock-key \"$1\"\n");
+        f.close();
+        QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+        unlock.command = script;
+    }
+    std::unique_ptr<RecordStore> store = RecordStore::sqlite(
+        m_dir.filePath(QStringLiteral("secure-%1.sqlite").arg(QTest::currentDataTag())));
+    CliOptions options = simOptions(false);
+    options.records = store.get();
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "secure");
+    const int code = CliCommands::secure(options, index, unlock, out, err);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    QCOMPARE(m_motor->performedSecureCommands(),
+             performed ? QVector<quint8>{quint8(performed)} : QVector<quint8>{});
+    // Released again: the motor runs its application as before.
+    QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY(records);
+    QCOMPARE(records->size(), recordDetail.isEmpty() ? 0 : 1);
+    if (recordDetail.isEmpty())
+        return;
+    const UnitRecord &r = records->first();
+    QCOMPARE(r.job, UnitRecord::Job::SecureCommand);
+    QCOMPARE(r.detail, recordDetail);
+    QCOMPARE(r.result, exitCode == Done ? UnitRecord::Result::Done : UnitRecord::Result::Failed);
+    if (exitCode == Done)
+        QCOMPARE(r.reason, QStringLiteral("secure command executed: ") + recordDetail);
+}
+
 void TestCli::detectFindsAMotorWaitingInItsBootloader()
 {
     // A motor without an application at 250 kbit/s: silent, nothing to listen for.
@@ -587,6 +849,78 @@ void TestCli::detectFindsAMotorWaitingInItsBootloader()
     out.flush();
     QVERIFY2(m_out.contains(QLatin1String("bit rate: 250000")), qPrintable(m_out));
     QVERIFY2(m_out.contains(QLatin1String("motor waits in its bootloader")), qPrintable(m_out));
+}
+
+void TestCli::reportsAsJson_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("erased"); // the motor waits in its bootloader without an application
+    QTest::addColumn<QJsonObject>("expected");
+    QTest::newRow("info") << "info" << false
+                          << QJsonObject{
+                                 {"application", "ZelDriveA7 3.1.0"},
+                                 {"waits_for_firmware", false},
+                                 {"bootloader", "(from the motor)"},
+                                 {"production_info", "ZelDriveA7 3.1.0 (01 Dec 2026) S00000042"},
+                                 {"serial", 42}};
+    QTest::newRow("info, waiting for firmware")
+        << "info" << true
+        << QJsonObject{{"application", QJsonValue()},
+                       {"waits_for_firmware", true},
+                       {"bootloader", "(from the motor)"},
+                       {"production_info", "ZelDriveA7 3.1.0 (01 Dec 2026) S00000042"},
+                       {"serial", 42}};
+    QTest::newRow("detect") << "detect" << false
+                            << QJsonObject{{"bit_rate", 500000},
+                                           {"in_bootloader", false},
+                                           {"can_id", 0x34},
+                                           {"telemetry_id", 0x120}};
+    QTest::newRow("detect, in the bootloader") << "detect" << true
+                                               << QJsonObject{{"bit_rate", 500000},
+                                                              {"in_bootloader", true},
+                                                              {"can_id", QJsonValue()},
+                                                              {"telemetry_id", QJsonValue()}};
+}
+
+void TestCli::reportsAsJson()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, erased);
+    QFETCH(QJsonObject, expected);
+    m_motor->stop();
+    m_motor->setBitRate(500000);
+    m_motor->setCanId(0x34);
+    m_motor->setTxId(0x120);
+    // Heard many times within the listening window, however busy the machine is.
+    m_motor->setAnnouncementPeriod(10);
+    m_motor->setApplicationVersion("ZelDriveA7 3.1.0");
+    m_motor->setProductionInfo("ZelDriveA7 3.1.0 (01 Dec 2026) S00000042");
+    if (erased)
+        m_motor->eraseApplication();
+    QVERIFY(m_motor->start());
+    CliOptions options = simOptions(false);
+    options.bitRate = 500000;
+    options.canId = 0x34;
+    options.timing.detectListenMs = 200;
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "--format json");
+    const int code = command == QLatin1String("info")
+                         ? CliCommands::info(options, out, err, CliCommands::Format::Json)
+                         : CliCommands::detect(options, out, err, CliCommands::Format::Json);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == Done, qPrintable(m_err));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(m_out.toUtf8(), &error);
+    QVERIFY2(doc.isObject(), qPrintable(error.errorString() + "\n" + m_out));
+    QJsonObject report = doc.object();
+    // The bootloader names itself; that it is there as text is what counts.
+    if (expected.contains(QLatin1String("bootloader"))) {
+        QVERIFY(!report.value(QLatin1String("bootloader")).toString().isEmpty());
+        report.insert(QStringLiteral("bootloader"), "(from the motor)");
+    }
+    QCOMPARE(report, expected);
 }
 
 void TestCli::detectTellsAMissingAdapterFromASilentMotor_data()
@@ -686,6 +1020,18 @@ void TestCli::againstMotorInAnotherProcess()
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
     QCOMPARE(valuesOnMotor(run.out, CliCommands::Format::Json).value("can.heartbeat"),
              QStringLiteral("750"));
+    run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 750"),
+             qPrintable(describe(run)));
+
+    // The key comes from a program that knows the motor's secret, as a key server would.
+    run = runCli(QStringList{"secure", "resume", "--key-command",
+                             QStringLiteral("\"%1\" --unlock-key").arg(ZEL_MOTOR_SIM_PATH)} +
+                 bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("secure command executed: Resume flash protection")),
+             qPrintable(describe(run)));
 
     motor.terminate();
     if (!motor.waitForFinished(5000))
@@ -751,6 +1097,18 @@ void TestCli::exitCodes_data()
         << QStringList{"info", "--bitrate", "fast", "--demo"} << int(UsageError) << "bit rate";
     QTest::newRow("usage: CAN id too large")
         << QStringList{"info", "--canid", "12345", "--demo"} << int(UsageError) << "CAN id";
+    QTest::newRow("usage: not a secure command")
+        << QStringList{"secure", "lock", "--key", "1", "--demo"} << int(UsageError)
+        << "not a secure command";
+    QTest::newRow("usage: secure without a key")
+        << QStringList{"secure", "install", "--demo"} << int(UsageError) << "either --key";
+    QTest::newRow("usage: secure, key not hexadecimal")
+        << QStringList{"secure", "install", "--key", "0xkey", "--demo"} << int(UsageError)
+        << "not a hexadecimal unlock key";
+    QTest::newRow("done: secure, the key from a program")
+        << QStringList{"secure", "check-disable", "--demo", "--key-command",
+                       QStringLiteral("\"%1\" --unlock-key").arg(ZEL_MOTOR_SIM_PATH)}
+        << int(Done) << "nonce: ";
     QTest::newRow("no adapter: plugin missing")
         << QStringList{"info", "--plugin", "nosuchcan"} << int(NoAdapter) << "not installed";
     QTest::newRow("no adapter: PEAK without its adapter")

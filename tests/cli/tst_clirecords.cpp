@@ -75,6 +75,7 @@ private slots:
     void lineDbChoice_data();
     void lineDbChoice();
     void databaseDroppedDuringTheJob();
+    void productionWriteTakesTheLinesSerial();
     void fullDiskStopsTheJob();
 
 private:
@@ -381,6 +382,42 @@ void TestCliRecords::lineDbChoice_data()
     QTest::newRow("--line-db over the others") << "option";
     QTest::newRow("ZEL_LINE_DB over the settings") << "environment";
     QTest::newRow("the station's settings") << "settings";
+}
+
+void TestCliRecords::productionWriteTakesTheLinesSerial()
+{
+    PgServer &pg = server();
+    QVERIFY2(pg.running(), qPrintable(pg.error()));
+    const QString database = QStringLiteral("production%1").arg(++m_databases);
+    QVERIFY(pg.createDatabase(database));
+    const QString url = pg.url(database);
+    const QStringList write{"production", "write", "--demo", "--date", "2026-12-01",
+                            "--name", "ZelDriveA7", "--line-db", url};
+    // Each write takes the line's next serial: two units, two serials, one after the other.
+    QStringList written;
+    for (int unit = 0; unit < 2; ++unit) {
+        const Run run = runCli(write);
+        QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+        written << run.out.trimmed();
+    }
+    // The station's own serial is not the line's: a given one is refused before anything starts.
+    const Run given = runCli(write + QStringList{"--serial", "5"});
+    QVERIFY2(given.exitCode == UsageError, qPrintable(describe(given)));
+
+    auto line = RecordStore::lineDb(url);
+    const auto records = line->history({});
+    QVERIFY2(records, qPrintable(line->error()));
+    QCOMPARE(records->size(), 2);
+    const qint64 first = records->at(1).serial.value_or(-1);
+    QVERIFY(first >= 0);
+    QCOMPARE(records->at(0).serial.value_or(-1), first + 1);
+    for (int unit = 0; unit < 2; ++unit) {
+        const QString text = QStringLiteral("ZelDriveA7 (01 Dec 2026) S%1")
+                                 .arg(QString::number(first + unit).rightJustified(8, '0'));
+        QCOMPARE(records->at(1 - unit).detail, text);
+        QCOMPARE(records->at(1 - unit).after.productionInfo, text);
+        QCOMPARE(written.at(unit), QStringLiteral("production info written: ") + text);
+    }
 }
 
 void TestCliRecords::lineDbChoice()

@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QString>
 
-// The production line's texts, kept free of widgets.
+// The production line's texts, kept free of widgets: the window and zel-cli compose them alike.
 namespace ProductionInfo {
 
 // The production-information string: "<name> (<dd MMM yyyy>) S<serial, eight digits at least>",

@@ -1,0 +1,388 @@
+// zel-cli's parameter commands: read, write, save and diff, the parameters page's jobs.
+#include "clicommands.h"
+
+#include "clirecords.h"
+#include "parameterreader.h"
+#include "paramview.h"
+#include "zelparamfile.h"
+#include "zelparams.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtEndian>
+
+namespace {
+
+// The parameters page counts four seconds before it expects the motor back.
+constexpr int ParamsResetWaitMs = 4000;
+
+// One parameter as the command prints it.
+struct ParamRow
+{
+    QString key;
+    QString name;
+    QString unit;
+    QString onMotor;
+    QString range;
+};
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextStream &out)
+{
+    switch (format) {
+    case CliCommands::Format::Json: {
+        QJsonArray array;
+        for (const ParamRow &r : rows)
+            array.append(QJsonObject{{"key", r.key},
+                                     {"name", r.name},
+                                     {"unit", r.unit},
+                                     {"on_motor", r.onMotor},
+                                     {"range", r.range}});
+        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        break;
+    }
+    case CliCommands::Format::Csv:
+        out << "key,name,unit,on_motor,range\n";
+        for (const ParamRow &r : rows)
+            out << csvField(r.key) << ',' << csvField(r.name) << ',' << csvField(r.unit) << ','
+                << csvField(r.onMotor) << ',' << csvField(r.range) << '\n';
+        break;
+    case CliCommands::Format::Table: {
+        int widths[4] = {4, 4, 8, 5};
+        for (const ParamRow &r : rows) {
+            widths[0] = qMax(widths[0], r.name.size());
+            widths[1] = qMax(widths[1], r.unit.size());
+            widths[2] = qMax(widths[2], r.onMotor.size());
+        }
+        const auto line = [&](const QString &a, const QString &b, const QString &c,
+                              const QString &d) {
+            out << a.leftJustified(widths[0]) << "  " << b.leftJustified(widths[1]) << "  "
+                << c.leftJustified(widths[2]) << "  " << d << '\n';
+        };
+        line(QStringLiteral("Name"), QStringLiteral("Unit"), QStringLiteral("On motor"),
+             QStringLiteral("Range"));
+        for (const ParamRow &r : rows)
+            line(r.name, r.unit, r.onMotor, r.range);
+        break;
+    }
+    }
+    out.flush();
+}
+
+// Loads a parameter file as the parameters page does; FileNotLoadable with a message if not.
+// json, when given, gets the file's JSON text.
+int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStream &err,
+                   QByteArray *json = nullptr)
+{
+    if (!QFileInfo::exists(file)) {
+        err << "zel-cli: " << file << ": no such file" << Qt::endl;
+        return FileNotLoadable;
+    }
+    const ZelParamFileResult r = ZelParamFile::load(store, file, admin);
+    if (r.ok()) {
+        if (json)
+            *json = r.data;
+        return Done;
+    }
+    err << "zel-cli: " << file << ": " << r.message
+        << (QFileInfo(file).suffix() == QLatin1String("zel") && !admin
+                ? " (plain parameter files are for admins: --admin)"
+                : "")
+        << Qt::endl;
+    if (!r.detail.isEmpty())
+        err << "  " << r.detail << Qt::endl;
+    return FileNotLoadable;
+}
+
+// Takes over `key=value` changes into a loaded store, each checked as the file's own values are;
+// UsageError with a message for a key the file does not hold (or, for users, a private one), a
+// value that is not of the parameter's type, or one out of its range.
+int applySets(ZelParams &store, const QStringList &sets, bool admin, QTextStream &err)
+{
+    for (const QString &set : sets) {
+        const int eq = set.indexOf(QLatin1Char('='));
+        const QString key = set.left(eq).trimmed();
+        const QString text = set.mid(eq + 1).trimmed();
+        ZelParam *p = nullptr;
+        for (auto &object : store.map_objects) {
+            const auto it = object.second.find(key);
+            if (it != object.second.end())
+                p = it->second.get();
+        }
+        if (eq < 0 || !p || p->datatype == ZelParams::ZM_LAST_DATA_TYPE ||
+            (!admin && p->isPrivate())) {
+            err << "zel-cli: --set " << set << ": not a parameter of the file (key=value)"
+                << Qt::endl;
+            return UsageError;
+        }
+        bool ok = false;
+        QVariant value;
+        switch (p->datatype) {
+        case ZelParams::ZM_FLOAT:
+            value = text.toDouble(&ok);
+            break;
+        case ZelParams::ZM_BOOL:
+            ok = QStringList{"true", "false", "1", "0"}.contains(text);
+            value = text == QLatin1String("true") || text == QLatin1String("1");
+            break;
+        case ZelParams::ZM_ENUM:
+            ok = p->options.contains(text);
+            value = text;
+            break;
+        default:
+            // Decimal, or hexadecimal with 0x (as "hex" parameters are shown); a leading zero is
+            // not octal here.
+            value = text.toLongLong(&ok, 10);
+            if (!ok && text.contains(QLatin1String("0x"), Qt::CaseInsensitive))
+                value = text.toLongLong(&ok, 16);
+            break;
+        }
+        const QVariant before = p->value;
+        p->value = value;
+        if (!ok || !p->inRange()) {
+            err << "zel-cli: --set " << set << ": "
+                << (ok ? QStringLiteral("out of range ") + ParamView::rangeText(*p)
+                    : p->datatype == ZelParams::ZM_ENUM
+                        ? QStringLiteral("not one of ") + p->options.join(QStringLiteral(", "))
+                        : QStringLiteral("not a value of type ") + ZelParams::typeName(p->datatype))
+                << Qt::endl;
+            p->value = before;
+            return UsageError;
+        }
+    }
+    return Done;
+}
+
+// Reads every parameter of the store from the motor, as the parameters page does: each value
+// the motor gives goes into its record's value_on_device, and its text into onMotor.
+ParameterReader::Outcome readValues(CliSession &session, ZelParams &store,
+                                    QHash<const ZelParam *, QString> *onMotor)
+{
+    ZelCommunication &link = session.link();
+    ParameterReader::Events events;
+    events.stopRequested = [&session] { return session.interrupted(); };
+    events.valueRead = [&store, onMotor](const ZelCommunication::zm_flash_data_parameter_t &reply) {
+        if (!ZelParams::checkDeviceValue(reply.id, reply.type, reply.value))
+            return;
+        for (auto &object : store.map_objects) {
+            for (auto &entry : object.second) {
+                ZelParam &p = *entry.second;
+                if (p.ndx != reply.id || quint16(p.datatype) != reply.type)
+                    continue;
+                const ZelParams::DeviceValue d = ZelParams::decodeDeviceValue(p, reply.value);
+                if (!d.shown)
+                    continue;
+                p.value_on_device = d.value;
+                if (onMotor)
+                    onMotor->insert(&p, d.text);
+            }
+        }
+    };
+    events.refusal = [&link] { return link.refusal(); };
+    return ParameterReader::readAll(
+        store,
+        [&link](quint8 ndx, ZelCommunication::zm_flash_data_parameter_t &param) {
+            return link.ReadParameter(ndx, param, link.timing().parameterReadMs);
+        },
+        events);
+}
+
+// A read that did not get every value: said, and the exit code for it; Done when it did.
+int readFailure(CliSession &session, const ParameterReader::Outcome &outcome, QTextStream &err)
+{
+    const QString failure = ParameterReader::failureText(outcome);
+    if (failure.isEmpty())
+        return Done;
+    err << "zel-cli: " << failure.split(QLatin1Char('\n')).join(QStringLiteral("\n  ")) << Qt::endl;
+    return session.failureCode();
+}
+
+} // namespace
+
+namespace CliCommands {
+
+int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
+               QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    CliSession session(options, err);
+    if (const int code = session.connect())
+        return code;
+    QHash<const ZelParam *, QString> onMotor;
+    const ParameterReader::Outcome outcome = readValues(session, store, &onMotor);
+    if (outcome.stopped)
+        return Interrupted;
+
+    QVector<ParamRow> rows;
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            // What the parameters page shows: private parameters for admins only.
+            if (!options.admin && p.isPrivate())
+                continue;
+            rows.append({entry.first, ParamView::displayName(entry.first, p), p.unit,
+                         onMotor.value(&p), ParamView::rangeText(p)});
+        }
+    }
+    printRows(rows, format, out);
+    return readFailure(session, outcome, err);
+}
+
+int paramsSave(const CliOptions &options, const QString &file, const QString &target,
+               QTextStream &out, QTextStream &err)
+{
+    // Plain JSON only for admins, who alone may load it again; everyone else gets it encrypted.
+    const QString suffix = QFileInfo(target).suffix();
+    if (suffix != QLatin1String("zfs") && !(options.admin && suffix == QLatin1String("zel"))) {
+        err << "zel-cli: " << target << ": the motor's values go into a .zfs file"
+            << (options.admin ? " or a plain .zel file" : " (plain .zel files are for admins)")
+            << Qt::endl;
+        return UsageError;
+    }
+    ZelParams store;
+    QByteArray loadedJson;
+    if (const int code = loadParameters(store, file, options.admin, err, &loadedJson))
+        return code;
+    CliSession session(options, err);
+    if (const int code = session.connect())
+        return code;
+    const ParameterReader::Outcome outcome = readValues(session, store, nullptr);
+    if (outcome.stopped)
+        return Interrupted;
+    QStringList unread;
+    const QByteArray json = ZelParamFile::withMotorValues(loadedJson, store, &unread);
+    const QByteArray bytes =
+        suffix == QLatin1String("zel")
+            ? json
+            : ZelParamFile::encryptText(json, ZelParamFile::parameterFileKey());
+    if (json.isEmpty() || !ZelParamFile::save(target, bytes)) {
+        err << "zel-cli: " << target << ": the file could not be written" << Qt::endl;
+        return OutputLost;
+    }
+    out << "motor values saved to " << target;
+    if (!unread.isEmpty())
+        out << "; " << unread.size() << " not read from the motor keep the file's value";
+    out << Qt::endl;
+    return readFailure(session, outcome, err);
+}
+
+int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out, QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    CliSession session(options, err);
+    if (const int code = session.connect())
+        return code;
+    QHash<const ZelParam *, QString> onMotor;
+    const ParameterReader::Outcome outcome = readValues(session, store, &onMotor);
+    if (outcome.stopped)
+        return Interrupted;
+    // The parameters page's comparison: the four bytes a write would send against the four the
+    // motor gave, so a value differs exactly when writing the file would change it.
+    int differences = 0;
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            if (!options.admin && p.isPrivate())
+                continue;
+            const std::optional<quint32> sent = ZelParams::sentField(p, options.admin, nullptr);
+            const std::optional<quint32> motor = ZelParams::motorField(p);
+            if (!sent || !motor || *sent == *motor)
+                continue;
+            QByteArray bytes(4, '\0');
+            qToLittleEndian<quint32>(*sent, bytes.data());
+            out << entry.first << ": file " << ZelParams::decodeDeviceValue(p, bytes).text
+                << ", motor " << onMotor.value(&p) << '\n';
+            ++differences;
+        }
+    }
+    out.flush();
+    err << differences << (differences == 1 ? " value differs" : " values differ") << Qt::endl;
+    return readFailure(session, outcome, err);
+}
+
+static int paramsWriteJob(const CliOptions &options, const QString &file, bool reset,
+                          const QStringList &sets, QTextStream &out, QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    if (const int code = applySets(store, sets, options.admin, err))
+        return code;
+    CliSession session(options, err);
+    QString application;
+    if (const int code = session.connect(&application))
+        return code;
+    switch (ParameterWriteGate::check(store, application)) {
+    case ParameterWriteGate::Verdict::VersionMismatch:
+        err << "zel-cli: These parameters can only be written to firmware: "
+            << store.required_version << " (the motor runs " << application << ")" << Qt::endl;
+        return GateRefused;
+    case ParameterWriteGate::Verdict::OutOfRange:
+        err << "zel-cli: Some values are not in range, values not written to motor drive"
+            << Qt::endl;
+        for (const auto &object : store.map_objects) {
+            for (const auto &entry : object.second) {
+                if (!entry.second->inRange())
+                    err << "  " << entry.first << " = " << entry.second->value.toString() << ' '
+                        << ParamView::rangeText(*entry.second) << Qt::endl;
+            }
+        }
+        return GateRefused;
+    case ParameterWriteGate::Verdict::Ok:
+        break;
+    }
+    ZelCommunication &link = session.link();
+    // No widgets here: every value goes out as the file gives it.
+    if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr),
+                                  link.timing().parameterWriteMs)) {
+        err << "zel-cli: Failed to write parameters to motor! (" << link.failureReason() << ")"
+            << Qt::endl;
+        return session.failureCode();
+    }
+    out << "parameters written" << Qt::endl;
+    session.setMotorState(QStringLiteral("the parameters are written"));
+    if (reset) {
+        if (!session.release())
+            return session.failureCode();
+        err << "Waiting for the motor to restart" << Qt::endl;
+        if (!session.wait(ParamsResetWaitMs))
+            return Interrupted;
+        out << "motor reset" << Qt::endl;
+    }
+    return Done;
+}
+
+int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
+                QTextStream &err, const QStringList &sets)
+{
+    // A change that cannot be taken is a mistake of the command line: nothing recorded or sent.
+    if (!sets.isEmpty()) {
+        ZelParams store;
+        if (const int code = loadParameters(store, file, options.admin, err))
+            return code;
+        if (const int code = applySets(store, sets, options.admin, err))
+            return code;
+    }
+    return CliRecords::recorded(options, UnitRecord::Job::Parameters, file, out, err,
+                                [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
+                                    return paramsWriteJob(o, file, reset, sets, jobOut, jobErr);
+                                });
+}
+
+} // namespace CliCommands
