@@ -8,9 +8,10 @@ using namespace QtCharts;
 using TelemetryDecoder::Label;
 
 TelemetryPlot::TelemetryPlot(QWidget *parent)
-    : QChartView(parent)
+    // Given at construction: a chart set later releases the view's own one without deleting it.
+    : QChartView(new QChart, parent)
 {
-    auto *chart = new QChart;
+    QChart *chart = this->chart();
     chart->setTheme(QChart::ChartThemeDark);
     chart->legend()->setAlignment(Qt::AlignBottom);
     m_time = new QValueAxis;
@@ -45,7 +46,6 @@ TelemetryPlot::TelemetryPlot(QWidget *parent)
         q.axis->setLinePenColor(q.series->pen().color());
         q.axis->setLabelsColor(q.series->pen().color());
     }
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing);
     setMinimumSize(440, 260);
 }
