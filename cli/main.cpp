@@ -64,8 +64,9 @@ QString overview()
         text += QStringLiteral("  %1 %2\n      %3\n")
                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
                          QString::fromLatin1(c.summary));
-    text += QStringLiteral("\nzel-cli <command> --help shows a command's options, "
-                           "zel-cli --version the version.\n\n");
+    text += QStringLiteral("\nzel-cli <command> --help (or zel-cli help <command>) shows a "
+                           "command's options, zel-cli --version the version. The common "
+                           "options may also come before the command.\n\n");
     return text + QString::fromLatin1(ExitCodes);
 }
 
@@ -73,6 +74,31 @@ QString overview()
 // A command run with --trace records into `traceFile`, which the caller saves once it has ended.
 int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFile &traceFile)
 {
+    // The common options may come before the command too (zel-cli --demo info): they are moved
+    // behind it, where the command's parser takes them.
+    static const QStringList takesValue{QStringLiteral("--plugin"), QStringLiteral("--interface"),
+                                        QStringLiteral("--bitrate"), QStringLiteral("--canid"),
+                                        QStringLiteral("--admin"),  QStringLiteral("--line-db")};
+    static const QStringList flags{QStringLiteral("--demo"), QStringLiteral("--extended"),
+                                   QStringLiteral("--verbose")};
+    QStringList leading;
+    while (args.size() > 1) {
+        const QString first = args.at(1);
+        const QString name = first.section(QLatin1Char('='), 0, 0);
+        if (flags.contains(first) || (takesValue.contains(name) && first.contains('='))) {
+            leading << args.takeAt(1);
+        } else if (takesValue.contains(first) && args.size() > 2) {
+            leading << args.takeAt(1) << args.takeAt(1);
+        } else {
+            break;
+        }
+    }
+    args += leading;
+    // "help COMMAND" is "COMMAND --help".
+    if (args.value(1) == QLatin1String("help")) {
+        args.removeAt(1);
+        args << QStringLiteral("--help"); // alone: the overview
+    }
     QString command = args.value(1);
     if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h")) {
         (command.isEmpty() ? err : out) << overview();
@@ -133,9 +159,10 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("id"), QStringLiteral("0x12"));
     const QCommandLineOption extendedOpt(QStringLiteral("extended"),
                                          QStringLiteral("29-bit identifiers for the motor."));
-    const QCommandLineOption adminOpt(QStringLiteral("admin"),
-                                      QStringLiteral("The admin argument, as the window takes it."),
-                                      QStringLiteral("password"));
+    const QCommandLineOption adminOpt(
+        QStringLiteral("admin"),
+        QStringLiteral("The admin argument, as the window takes it (default: ZEL_ADMIN)."),
+        QStringLiteral("password"));
     const QCommandLineOption demoOpt(QStringLiteral("demo"),
                                      QStringLiteral("Talk to a simulated motor inside zel-cli."));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
@@ -305,10 +332,14 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         return UsageError;
     }
     options.canId = uint16_t(canId);
-    if (parser.isSet(adminOpt)) {
-        options.admin = AdminAccess::granted(parser.value(adminOpt));
+    // ZEL_ADMIN keeps the admin argument out of the process list and the shell's history.
+    const QString admin = parser.isSet(adminOpt) ? parser.value(adminOpt)
+                                                 : qEnvironmentVariable("ZEL_ADMIN");
+    if (!admin.isEmpty()) {
+        options.admin = AdminAccess::granted(admin);
         if (!options.admin) {
-            err << "zel-cli: the admin argument is not right\n";
+            err << "zel-cli: the admin argument is not right"
+                << (parser.isSet(adminOpt) ? "" : " (ZEL_ADMIN)") << "\n";
             return UsageError;
         }
     }

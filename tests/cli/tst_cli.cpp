@@ -107,6 +107,7 @@ QProcessEnvironment cleanEnvironment()
     // The jobs' unit records go to a station folder of the test's own.
     static QTemporaryDir station;
     env.remove(QStringLiteral("ZEL_LINE_DB"));
+    env.remove(QStringLiteral("ZEL_ADMIN"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), station.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.filePath(QStringLiteral("config")));
     return env;
@@ -117,10 +118,15 @@ const QString ClosedStdout = QStringLiteral("(closed)");
 
 // stdoutTo: a file zel-cli's standard output goes to instead of the test (then run.out is empty),
 // or ClosedStdout.
-Run runCli(const QStringList &args, const QString &stdoutTo = QString())
+// extraEnv: NAME=value settings on top of the clean environment.
+Run runCli(const QStringList &args, const QString &stdoutTo = QString(),
+           const QStringList &extraEnv = QStringList())
 {
     QProcess cli;
-    cli.setProcessEnvironment(cleanEnvironment());
+    QProcessEnvironment env = cleanEnvironment();
+    for (const QString &setting : extraEnv)
+        env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+    cli.setProcessEnvironment(env);
     if (stdoutTo == ClosedStdout) {
         // QProcess always gives its child a standard output: a shell closes it and becomes zel-cli.
         cli.start(QStringLiteral("/bin/sh"),
@@ -252,6 +258,8 @@ private slots:
     void busLostUnderADownload();
     void exitCodes_data();
     void exitCodes();
+    void conventions_data();
+    void conventions();
     void bitRateIsOneTheMotorRunsAt_data();
     void bitRateIsOneTheMotorRunsAt();
     void lostResultIsAFailure_data();
@@ -1147,6 +1155,50 @@ void TestCli::exitCodes()
     const Run run = runCli(args);
     QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+}
+
+void TestCli::conventions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // in standard output
+    QTest::addColumn<QString>("err"); // in standard error
+    const QString zel = QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zel");
+    QTest::newRow("a flag before the command")
+        << QStringList{"--demo", "info"} << QStringList() << int(Done) << "application: "
+        << QString();
+    QTest::newRow("options with values before the command")
+        << QStringList{"--bitrate", "125000", "--canid=12", "--demo", "info"} << QStringList()
+        << int(Done) << "application: " << QString();
+    QTest::newRow("help COMMAND") << QStringList{"help", "params", "read"} << QStringList()
+                                  << int(Done) << "zel-cli params read" << QString();
+    QTest::newRow("help alone") << QStringList{"help"} << QStringList() << int(Done)
+                                << "Exit codes:" << QString();
+    // A plain parameter file opens for admins only: the argument from the environment counts.
+    QTest::newRow("ZEL_ADMIN right")
+        << QStringList{"params", "read", "--demo", zel}
+        << QStringList{QStringLiteral("ZEL_ADMIN=") + AdminAccess::password()} << int(Done)
+        << "Maximum speed" << QString();
+    QTest::newRow("ZEL_ADMIN wrong") << QStringList{"info", "--demo"}
+                                     << QStringList{"ZEL_ADMIN=nothing"} << int(UsageError)
+                                     << QString() << "the admin argument is not right (ZEL_ADMIN)";
+    QTest::newRow("without it, no admin") << QStringList{"params", "read", "--demo", zel}
+                                          << QStringList() << int(FileNotLoadable) << QString()
+                                          << "plain parameter files are for admins";
+}
+
+void TestCli::conventions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run run = runCli(args, QString(), env);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(out), qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(err), qPrintable(describe(run)));
 }
 
 void TestCli::bitRateIsOneTheMotorRunsAt_data()
