@@ -15,6 +15,8 @@ class QSettings;
 namespace CliCommands {
 
 enum class Format { Table, Json, Csv };
+// One CSV field: quoted (inner quotes doubled) where it holds a comma, a quote or a line break.
+QString csvField(const QString &text);
 // Json: one object, numbers as numbers, what is not known as null.
 int detect(const CliOptions &options, QTextStream &out, QTextStream &err,
            Format format = Format::Table);

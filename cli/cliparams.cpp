@@ -29,16 +29,6 @@ struct ParamRow
     QString range;
 };
 
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextStream &out)
 {
     switch (format) {
@@ -56,8 +46,9 @@ void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextS
     case CliCommands::Format::Csv:
         out << "key,name,unit,on_motor,range\n";
         for (const ParamRow &r : rows)
-            out << csvField(r.key) << ',' << csvField(r.name) << ',' << csvField(r.unit) << ','
-                << csvField(r.onMotor) << ',' << csvField(r.range) << '\n';
+            out << CliCommands::csvField(r.key) << ',' << CliCommands::csvField(r.name) << ','
+                << CliCommands::csvField(r.unit) << ',' << CliCommands::csvField(r.onMotor) << ','
+                << CliCommands::csvField(r.range) << '\n';
         break;
     case CliCommands::Format::Table: {
         int widths[4] = {4, 4, 8, 5};
@@ -212,6 +203,16 @@ int readFailure(CliSession &session, const ParameterReader::Outcome &outcome, QT
 } // namespace
 
 namespace CliCommands {
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
 
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err)

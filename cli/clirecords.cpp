@@ -1,5 +1,6 @@
 #include "clirecords.h"
 
+#include "clicommands.h"
 #include "recordstore.h"
 #include "unitjob.h"
 #include "zelcommunication.h"
@@ -86,16 +87,6 @@ QString adapterOf(const CliOptions &options)
     const QString iface =
         options.interface.isEmpty() ? ZelCommunication::canInterface() : options.interface;
     return plugin + QLatin1Char(' ') + iface;
-}
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 // Every field of a record, in the order of the CSV's columns.
@@ -205,7 +196,7 @@ int history(RecordStore &store, std::optional<qint64> serial, int limit, Format 
         for (const UnitRecord &r : *records) {
             QStringList row;
             for (const auto &f : fields(r))
-                row << csvField(f.second);
+                row << CliCommands::csvField(f.second);
             out << row.join(QLatin1Char(',')) << '\n';
         }
         break;

@@ -2,6 +2,7 @@
 // with --demo and against zel-motor-sim in another process, and the exit codes scripts act on.
 #include "adminaccess.h"
 #include "clicommands.h"
+#include "clienvironment.h"
 #include "firmwarefile.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
@@ -99,20 +100,6 @@ struct Run
     QString err;
 };
 
-QProcessEnvironment cleanEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ZEL_CAN_PLUGIN"));
-    env.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
-    // The jobs' unit records go to a station folder of the test's own.
-    static QTemporaryDir station;
-    env.remove(QStringLiteral("ZEL_LINE_DB"));
-    env.remove(QStringLiteral("ZEL_ADMIN"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), station.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.filePath(QStringLiteral("config")));
-    return env;
-}
-
 // For runCli's stdoutTo: zel-cli starts with its standard output closed.
 const QString ClosedStdout = QStringLiteral("(closed)");
 
@@ -123,7 +110,7 @@ Run runCli(const QStringList &args, const QString &stdoutTo = QString(),
            const QStringList &extraEnv = QStringList())
 {
     QProcess cli;
-    QProcessEnvironment env = cleanEnvironment();
+    QProcessEnvironment env = cliTestEnvironment();
     for (const QString &setting : extraEnv)
         env.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
     cli.setProcessEnvironment(env);
@@ -163,7 +150,7 @@ QString startMotorProcess(QProcess &motor, const QStringList &args)
         return QString();
     const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
     probe.close();
-    motor.setProcessEnvironment(cleanEnvironment());
+    motor.setProcessEnvironment(cliTestEnvironment());
     motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
                 QStringList{"--plugin", "virtualcan", "--interface", iface} + args);
     QByteArray started;
@@ -1059,7 +1046,7 @@ void TestCli::busLostUnderADownload()
     QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
 
     QProcess cli;
-    cli.setProcessEnvironment(cleanEnvironment());
+    cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH),
               {"flash", "--plugin", "virtualcan", "--interface", iface, SampleZff});
     QVERIFY(cli.waitForStarted(10000));
@@ -1323,7 +1310,7 @@ void TestCli::interruptEndsInOrder()
     QFETCH(QByteArray, signalAfter);
     QFETCH(QByteArray, said);
     QProcess cli;
-    cli.setProcessEnvironment(cleanEnvironment());
+    cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
     QVERIFY(cli.waitForStarted(10000));
     QByteArray err;

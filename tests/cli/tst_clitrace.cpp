@@ -1,6 +1,7 @@
 // zel-cli's CAN trace: the trace command recording the simulated motor's bus, --trace around a
 // flash and a parameter read, what is refused before anything starts, a trace that cannot be
 // written after the job, and a recording ended by Ctrl-C that is still saved.
+#include "clienvironment.h"
 #include "clisession.h"
 
 #include <QFile>
@@ -21,23 +22,10 @@ struct Run
     QString err;
 };
 
-QProcessEnvironment cleanEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("ZEL_CAN_PLUGIN"));
-    env.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
-    // The jobs' unit records go to a station folder of the run's own, not the user's.
-    static QTemporaryDir station;
-    env.remove(QStringLiteral("ZEL_LINE_DB"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), station.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), station.filePath(QStringLiteral("config")));
-    return env;
-}
-
 Run runCli(const QStringList &args)
 {
     QProcess cli;
-    cli.setProcessEnvironment(cleanEnvironment());
+    cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
     Run run;
     if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
@@ -230,7 +218,7 @@ void TestCliTrace::interruptedRecordingIsSaved()
 #else
     const QString path = m_dir.filePath(QStringLiteral("cut.log"));
     QProcess cli;
-    cli.setProcessEnvironment(cleanEnvironment());
+    cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH),
               {"trace", "--demo", "--duration", "60", "--output", path});
     QVERIFY(cli.waitForStarted(10000));
