@@ -1,6 +1,7 @@
 #include "clicommands.h"
 
 #include "adapteradvice.h"
+#include "canadapters.h"
 #include "clirecords.h"
 #include "firmwareupdate.h"
 #include "motoridentity.h"
@@ -49,8 +50,10 @@ int loadFirmware(CliSession &session, const QString &file, QTextStream &err)
     return Done;
 }
 
+} // namespace
+
 // Checks before anything is loaded or sent: the file is there and this user may flash it.
-int checkFirmwareFile(const CliOptions &options, const QString &file, QTextStream &err)
+int CliCommands::checkFirmware(const CliOptions &options, const QString &file, QTextStream &err)
 {
     const QString refusal = FirmwareUpdate::fileRefusal(file, options.admin);
     if (!refusal.isEmpty()) {
@@ -63,6 +66,8 @@ int checkFirmwareFile(const CliOptions &options, const QString &file, QTextStrea
     }
     return Done;
 }
+
+namespace {
 
 // Has the bootloader apply the image downloaded, waits for the motor to come back (its
 // announcement, at most rebootWaitS) and prints the version it then runs.
@@ -126,23 +131,23 @@ namespace CliCommands {
 int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format format)
 {
     CliSession session(options, err);
-    const QString plugin = ZelCommunication::canPlugin();
-    if (!QCanBus::instance()->plugins().contains(plugin)) {
+    ZelCommunication &link = session.link();
+    const QString plugin = link.adapterPlugin();
+    if (!CanAdapters::installedPlugins().contains(plugin)) {
         err << "zel-cli: the CAN plugin \"" << plugin << "\" is not installed" << Qt::endl;
         return NoAdapter;
     }
-    ZelCommunication &link = session.link();
     if (!link.AutoDetect()) {
         if (session.interrupted())
             return Interrupted;
         // An adapter that opened at no rate heard nothing: that is no adapter, not a silent motor.
         if (!link.autoDetectOpenedAdapter()) {
             err << "zel-cli: the adapter could not be opened at any bit rate: " << plugin << " "
-                << ZelCommunication::canInterface() << " ("
+                << link.adapterInterface() << " ("
                 << (link.openError().isEmpty() ? link.autoDetectReport() : link.openError()) << ")"
                 << Qt::endl
                 << "  "
-                << AdapterAdvice::remedy(plugin, ZelCommunication::canInterface(), link.openError(),
+                << AdapterAdvice::remedy(plugin, link.adapterInterface(), link.openError(),
                                          options.bitRate)
                 << Qt::endl;
             return NoAdapter;
@@ -223,7 +228,7 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err, Format f
 static int flashJob(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
                     QTextStream &out, QTextStream &err)
 {
-    if (const int code = checkFirmwareFile(options, file, err))
+    if (const int code = CliCommands::checkFirmware(options, file, err))
         return code;
     CliSession session(options, err);
     // A motor without an application answers too: it waits for exactly this.
@@ -276,7 +281,7 @@ static int flashJob(const CliOptions &options, const QString &file, bool upgrade
 static int upgradeJob(const CliOptions &options, const QString &file, int rebootWaitS,
                       QTextStream &out, QTextStream &err)
 {
-    if (const int code = checkFirmwareFile(options, file, err))
+    if (const int code = CliCommands::checkFirmware(options, file, err))
         return code;
     CliSession session(options, err);
     if (const int code = session.connect())

@@ -35,12 +35,20 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
 // admins) with the rest of the file as it is: a backup before a write.
 int paramsSave(const CliOptions &options, const QString &file, const QString &target,
                QTextStream &out, QTextStream &err);
-// One line per parameter whose file value differs from the motor's: "key: file X, motor Y".
-int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out, QTextStream &err);
+// One line per parameter whose file value differs from the motor's: "key: file X, motor Y"; or
+// (Json) an array of objects with the key, name, unit and both values.
+int paramsDiff(const CliOptions &options, const QString &file, Format format, QTextStream &out,
+               QTextStream &err);
 // sets: "key=value" changes to the file's values, checked before anything is sent.
 int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
                 QTextStream &err, const QStringList &sets = {});
 int reset(const CliOptions &options, QTextStream &out, QTextStream &err);
+
+// The checks a command makes before it talks to the motor, for a caller that wants every file of
+// a job checked before the first is used: Done, or the command's exit code with its message.
+int checkFirmware(const CliOptions &options, const QString &file, QTextStream &err);
+int checkParamsWrite(const CliOptions &options, const QString &file, const QStringList &sets,
+                     QTextStream &err);
 
 // The production page's secure commands, in the order of its list: the code sent is the index
 // plus one.

@@ -27,7 +27,61 @@ struct ParamRow
     QString unit;
     QString onMotor;
     QString range;
+    // For JSON: the motor's value as a number (a boolean, an option's text), null when not
+    // read; the limits as numbers, null where the type has none.
+    QJsonValue value;
+    QJsonValue min;
+    QJsonValue max;
 };
+
+// The shortest decimal that reads back as the same single-precision value: 0.35, not
+// 0.3499999940395355.
+double shortestDecimal(float f)
+{
+    for (int digits = 1; digits < 9; ++digits) {
+        const double candidate = QString::number(double(f), 'g', digits).toDouble();
+        if (float(candidate) == f)
+            return candidate;
+    }
+    return QString::number(double(f), 'g', 9).toDouble();
+}
+
+// A value as decodeDeviceValue gives it, for JSON.
+QJsonValue jsonValue(const ZelParam &p, const QVariant &value)
+{
+    if (!value.isValid())
+        return QJsonValue();
+    switch (p.datatype) {
+    case ZelParams::ZM_FLOAT:
+        return shortestDecimal(value.toFloat());
+    case ZelParams::ZM_BOOL:
+        return value.toUInt() != 0;
+    case ZelParams::ZM_ENUM: {
+        const int pos = value.toInt();
+        return pos >= 0 && pos < p.options.size() ? QJsonValue(p.options.at(pos)) : QJsonValue(pos);
+    }
+    default:
+        return value.toLongLong();
+    }
+}
+
+void jsonLimits(const ZelParam &p, QJsonValue *min, QJsonValue *max)
+{
+    switch (p.datatype) {
+    case ZelParams::ZM_FLOAT:
+        *min = shortestDecimal(p.fmin);
+        *max = shortestDecimal(p.fmax);
+        break;
+    case ZelParams::ZM_BOOL:
+    case ZelParams::ZM_ENUM:
+        *min = *max = QJsonValue();
+        break;
+    default:
+        *min = double(p.min);
+        *max = double(p.max);
+        break;
+    }
+}
 
 void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextStream &out)
 {
@@ -38,8 +92,10 @@ void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextS
             array.append(QJsonObject{{"key", r.key},
                                      {"name", r.name},
                                      {"unit", r.unit},
-                                     {"on_motor", r.onMotor},
-                                     {"range", r.range}});
+                                     {"value", r.value},
+                                     {"text", r.onMotor},
+                                     {"min", r.min},
+                                     {"max", r.max}});
         out << QJsonDocument(array).toJson(QJsonDocument::Indented);
         break;
     }
@@ -235,8 +291,16 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
             // What the parameters page shows: private parameters for admins only.
             if (!options.admin && p.isPrivate())
                 continue;
-            rows.append({entry.first, ParamView::displayName(entry.first, p), p.unit,
-                         onMotor.value(&p), ParamView::rangeText(p)});
+            ParamRow row{entry.first,
+                         ParamView::displayName(entry.first, p),
+                         p.unit,
+                         onMotor.value(&p),
+                         ParamView::rangeText(p),
+                         onMotor.contains(&p) ? jsonValue(p, p.value_on_device) : QJsonValue(),
+                         {},
+                         {}};
+            jsonLimits(p, &row.min, &row.max);
+            rows.append(row);
         }
     }
     printRows(rows, format, out);
@@ -281,7 +345,8 @@ int paramsSave(const CliOptions &options, const QString &file, const QString &ta
     return readFailure(session, outcome, err);
 }
 
-int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out, QTextStream &err)
+int paramsDiff(const CliOptions &options, const QString &file, Format format, QTextStream &out,
+               QTextStream &err)
 {
     ZelParams store;
     if (const int code = loadParameters(store, file, options.admin, err))
@@ -296,6 +361,7 @@ int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out,
     // The parameters page's comparison: the four bytes a write would send against the four the
     // motor gave, so a value differs exactly when writing the file would change it.
     int differences = 0;
+    QJsonArray listed;
     for (const auto &object : store.map_objects) {
         for (const auto &entry : object.second) {
             const ZelParam &p = *entry.second;
@@ -307,11 +373,21 @@ int paramsDiff(const CliOptions &options, const QString &file, QTextStream &out,
                 continue;
             QByteArray bytes(4, '\0');
             qToLittleEndian<quint32>(*sent, bytes.data());
-            out << entry.first << ": file " << ZelParams::decodeDeviceValue(p, bytes).text
-                << ", motor " << onMotor.value(&p) << '\n';
+            const ZelParams::DeviceValue inFile = ZelParams::decodeDeviceValue(p, bytes);
+            if (format == Format::Json)
+                listed.append(QJsonObject{{"key", entry.first},
+                                          {"name", ParamView::displayName(entry.first, p)},
+                                          {"unit", p.unit},
+                                          {"file", jsonValue(p, inFile.value)},
+                                          {"motor", jsonValue(p, p.value_on_device)}});
+            else
+                out << entry.first << ": file " << inFile.text << ", motor " << onMotor.value(&p)
+                    << '\n';
             ++differences;
         }
     }
+    if (format == Format::Json)
+        out << QJsonDocument(listed).toJson(QJsonDocument::Indented);
     out.flush();
     err << differences << (differences == 1 ? " value differs" : " values differ") << Qt::endl;
     return readFailure(session, outcome, err);
@@ -369,15 +445,21 @@ static int paramsWriteJob(const CliOptions &options, const QString &file, bool r
     return Done;
 }
 
+int checkParamsWrite(const CliOptions &options, const QString &file, const QStringList &sets,
+                     QTextStream &err)
+{
+    ZelParams store;
+    if (const int code = loadParameters(store, file, options.admin, err))
+        return code;
+    return applySets(store, sets, options.admin, err);
+}
+
 int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
                 QTextStream &err, const QStringList &sets)
 {
     // A change that cannot be taken is a mistake of the command line: nothing recorded or sent.
     if (!sets.isEmpty()) {
-        ZelParams store;
-        if (const int code = loadParameters(store, file, options.admin, err))
-            return code;
-        if (const int code = applySets(store, sets, options.admin, err))
+        if (const int code = checkParamsWrite(options, file, sets, err))
             return code;
     }
     return CliRecords::recorded(options, UnitRecord::Job::Parameters, file, out, err,

@@ -8,12 +8,38 @@
 #include "unitjob.h"
 
 #include <QLocale>
+#include <QMutex>
 #include <QSettings>
 
 namespace {
 
 // The window's settings key of the station's next serial.
 const QString SerialKey = QStringLiteral("serial");
+
+// Motors written at once (zel-cli on several interfaces) share the station's counter: each takes
+// its serial and moves the counter on under one lock, so none is handed out twice.
+QMutex &stationSerialMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+int takeStationSerial(QSettings &settings)
+{
+    const QMutexLocker lock(&stationSerialMutex());
+    const int serial = settings.value(SerialKey, 0).toInt();
+    settings.setValue(SerialKey, serial + 1);
+    settings.sync();
+    return serial;
+}
+
+// A serial given by hand sets the counter to the one after it.
+void advanceStationSerial(QSettings &settings, int next)
+{
+    const QMutexLocker lock(&stationSerialMutex());
+    settings.setValue(SerialKey, next);
+    settings.sync();
+}
 
 int productionJob(const CliOptions &options, const CliCommands::ProductionWrite &write,
                   QSettings &settings, QTextStream &out, QTextStream &err)
@@ -33,8 +59,10 @@ int productionJob(const CliOptions &options, const CliCommands::ProductionWrite 
     int serial = 0;
     if (lineSerial && options.record && options.record->record().serial)
         serial = int(*options.record->record().serial);
+    else if (write.serial)
+        serial = *write.serial;
     else
-        serial = write.serial ? *write.serial : settings.value(SerialKey, 0).toInt();
+        serial = takeStationSerial(settings);
     if (options.record)
         options.record->record().serial = serial;
     // English month names, whatever the station's language: the same line on every station.
@@ -45,9 +73,10 @@ int productionJob(const CliOptions &options, const CliCommands::ProductionWrite 
     ZelCommunication &link = session.link();
     const bool written = link.WriteProductionInfo(text, link.timing().readMs);
     // The motor may have stored the string before its answer was lost: a serial is never issued
-    // twice, so the station's advances whatever came. A line's was used up when it was handed out.
-    if (!lineSerial)
-        settings.setValue(SerialKey, serial + 1);
+    // twice, so the station's advances whatever came (a taken one already has). A line's was used
+    // up when it was handed out.
+    if (!lineSerial && write.serial)
+        advanceStationSerial(settings, serial + 1);
     if (!written) {
         if (session.interrupted())
             return Interrupted;

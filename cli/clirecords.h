@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clicommands.h"
 #include "clisession.h"
 #include "unitrecord.h"
 
@@ -25,7 +26,7 @@ int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &fil
              const std::function<int(const CliOptions &, QTextStream &, QTextStream &)> &job,
              bool allocateSerial = false);
 
-enum class Format { Table, Json, Csv };
+using Format = CliCommands::Format;
 // zel-cli history: the newest `limit` records (0: all), only the unit's with `serial`.
 int history(RecordStore &store, std::optional<qint64> serial, int limit, Format format,
             QTextStream &out, QTextStream &err);

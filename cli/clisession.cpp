@@ -2,36 +2,41 @@
 
 #include "adapteradvice.h"
 
+#include "canadapters.h"
+#include "cligang.h"
+#include "cliinterrupt.h"
 #include "motoridentity.h"
 #include "motorsimulator.h"
 #include "unitjob.h"
 
-#include <QCanBus>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <unistd.h>
-
 namespace {
-// Ctrl-C reaches the event loop through a pipe: nothing else is safe in a signal handler.
-int g_interruptPipe[2] = {-1, -1};
-
-void onSigint(int)
+// An in-process motor on the stand-in bus, as the window's demo mode has; one bus per interface
+// when several motors run at once.
+QString demoInterface()
 {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_interruptPipe[1], &byte, 1);
+    const CliGangJob *job = CliGangJob::current();
+    return job ? job->interface() : QStringLiteral("zel-cli-demo");
 }
 } // namespace
-#endif
 
-namespace {
-const char DemoInterface[] = "zel-cli-demo";
-} // namespace
+std::unique_ptr<MotorSimulator> CliSession::startDemoMotor(const CliOptions &options,
+                                                           QTextStream &err)
+{
+    auto motor = std::make_unique<MotorSimulator>();
+    motor->setPlugin(QStringLiteral("simcan"));
+    motor->setInterface(demoInterface());
+    motor->setBitRate(int(options.bitRate));
+    motor->setCanId(options.canId);
+    motor->setExtendedFrames(options.extended);
+    if (motor->start())
+        return motor;
+    err << "zel-cli: the simulated motor did not start: " << motor->errorString() << Qt::endl;
+    return nullptr;
+}
 
 bool isCanBitRate(uint32_t bitRate)
 {
@@ -55,37 +60,24 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
     : m_options(options)
     , m_err(err)
 {
+    // The adapter is this link's own: several sessions on several threads (zel-cli on several
+    // interfaces) each open their own.
+    const CliGangJob *job = CliGangJob::current();
     if (options.demo) {
-        // An in-process motor on the stand-in bus, as the window's demo mode has.
-        qputenv("ZEL_CAN_PLUGIN", "simcan");
-        qputenv("ZEL_CAN_INTERFACE", DemoInterface);
-        m_demoMotor = std::make_unique<MotorSimulator>();
-        m_demoMotor->setPlugin(QStringLiteral("simcan"));
-        m_demoMotor->setInterface(QString::fromLatin1(DemoInterface));
-        m_demoMotor->setBitRate(int(options.bitRate));
-        m_demoMotor->setCanId(options.canId);
-        m_demoMotor->setExtendedFrames(options.extended);
-        if (!m_demoMotor->start())
-            m_err << "zel-cli: the simulated motor did not start: " << m_demoMotor->errorString()
-                  << Qt::endl;
+        m_link.setAdapter(QStringLiteral("simcan"), demoInterface());
+        if (!options.demoMotorShared)
+            m_demoMotor = startDemoMotor(options, err);
     } else {
-        if (!options.plugin.isEmpty())
-            qputenv("ZEL_CAN_PLUGIN", options.plugin.toUtf8());
-        if (!options.interface.isEmpty())
-            qputenv("ZEL_CAN_INTERFACE", options.interface.toUtf8());
+        m_link.setAdapter(options.plugin, options.interface);
     }
     m_link.setTiming(options.timing);
     m_link.setTrace(options.trace);
-#ifdef Q_OS_UNIX
-    if (g_interruptPipe[0] < 0 && ::pipe(g_interruptPipe) == 0)
-        std::signal(SIGINT, onSigint);
-    if (g_interruptPipe[0] >= 0) {
-        m_interruptNotifier =
-            std::make_unique<QSocketNotifier>(g_interruptPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated,
-                         [this] { onInterrupt(); });
-    }
-#endif
+    // Queued to this thread when the hub is on another; the link lives here.
+    QObject::connect(CliInterrupt::instance(), &CliInterrupt::interrupted, &m_link,
+                     [this] { onInterrupt(); });
+    // Ctrl-C that came before this session of a gang's job started stops it too.
+    if (job && job->interrupted())
+        onInterrupt();
 }
 
 CliSession::~CliSession()
@@ -96,10 +88,6 @@ CliSession::~CliSession()
 
 void CliSession::onInterrupt()
 {
-#ifdef Q_OS_UNIX
-    char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::read(g_interruptPipe[0], &byte, 1);
-#endif
     if (!m_interrupted)
         m_err << "zel-cli: interrupted; "
               << (m_motorState.isEmpty() ? QStringLiteral("leaving the motor as it was found")
@@ -107,24 +95,25 @@ void CliSession::onInterrupt()
               << Qt::endl;
     m_interrupted = true;
     m_link.cancel();
+    if (m_wait)
+        m_wait->quit();
 }
 
 int CliSession::open()
 {
-    const QString plugin = ZelCommunication::canPlugin();
-    if (!QCanBus::instance()->plugins().contains(plugin)) {
+    const QString plugin = m_link.adapterPlugin();
+    const QString iface = m_link.adapterInterface();
+    const QStringList installed = CanAdapters::installedPlugins();
+    if (!installed.contains(plugin)) {
         m_err << "zel-cli: the CAN plugin \"" << plugin
-              << "\" is not installed; installed: " << QCanBus::instance()->plugins().join(", ")
-              << Qt::endl;
+              << "\" is not installed; installed: " << installed.join(", ") << Qt::endl;
         return NoAdapter;
     }
     if (m_link.OpenZelMotor(m_options.bitRate))
         return Done;
-    m_err << "zel-cli: cannot open " << plugin << " " << ZelCommunication::canInterface() << " at "
-          << m_options.bitRate << " bit/s: " << m_link.openError() << Qt::endl
-          << "  "
-          << AdapterAdvice::remedy(plugin, ZelCommunication::canInterface(), m_link.openError(),
-                                   m_options.bitRate)
+    m_err << "zel-cli: cannot open " << plugin << " " << iface << " at " << m_options.bitRate
+          << " bit/s: " << m_link.openError() << Qt::endl
+          << "  " << AdapterAdvice::remedy(plugin, iface, m_link.openError(), m_options.bitRate)
           << Qt::endl;
     return m_interrupted ? Interrupted : NoAdapter;
 }
@@ -144,8 +133,10 @@ int CliSession::enterBootloader(QString *applicationVersion)
     QString version;
     m_noApplication = false;
     const MotorIdentity::Read read = MotorIdentity::readApplicationVersion(m_link, version);
-    if (m_options.record &&
-        (read == MotorIdentity::Read::Ok || read == MotorIdentity::Read::NoApplication)) {
+    const bool identified =
+        read == MotorIdentity::Read::Ok || read == MotorIdentity::Read::NoApplication;
+    CliGangJob *job = CliGangJob::current();
+    if (m_options.record && identified) {
         // The record holds the motor as found and, once it is identified again (after an
         // upgrade), as left.
         UnitIdentity identity;
@@ -156,6 +147,13 @@ int CliSession::enterBootloader(QString *applicationVersion)
         (m_identifications++ == 0 ? record.before : record.after) = identity;
         if (!record.serial)
             record.serial = UnitRecords::serialFromProductionInfo(identity.productionInfo);
+        if (job)
+            job->setSerial(UnitRecords::serialFromProductionInfo(identity.productionInfo));
+    } else if (job && identified) {
+        // The gang's summary names each motor by its serial.
+        QString production;
+        if (MotorIdentity::readProductionInfo(m_link, production) == MotorIdentity::Read::Ok)
+            job->setSerial(UnitRecords::serialFromProductionInfo(production));
     }
     if (read == MotorIdentity::Read::Ok) {
         if (applicationVersion)
@@ -224,10 +222,7 @@ bool CliSession::wait(int ms)
         return false;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    if (m_interruptNotifier)
-        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated, &loop,
-                         &QEventLoop::quit);
-    loop.exec();
+    runWait(loop);
     return !m_interrupted;
 }
 
@@ -242,9 +237,13 @@ bool CliSession::waitForProcess(QProcess &process, int ms)
     QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
                      &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    if (m_interruptNotifier)
-        QObject::connect(m_interruptNotifier.get(), &QSocketNotifier::activated, &loop,
-                         &QEventLoop::quit);
-    loop.exec();
+    runWait(loop);
     return !m_interrupted;
+}
+
+void CliSession::runWait(QEventLoop &loop)
+{
+    m_wait = &loop;
+    loop.exec();
+    m_wait = nullptr;
 }

@@ -12,8 +12,8 @@ class CanTrace;
 class MotorSimulator;
 class RecordStore;
 class UnitJob;
+class QEventLoop;
 class QProcess;
-class QSocketNotifier;
 
 // Exit codes a script can act on; listed in --help and the README.
 enum ExitCode {
@@ -48,6 +48,9 @@ struct CliOptions
     bool extended = false;
     bool admin = false;
     bool demo = false;
+    // --demo with a simulated motor that outlives the session (a recipe's steps, each a session
+    // of its own, talk to one motor): the session starts none of its own.
+    bool demoMotorShared = false;
     // The limits of the link's exchanges: the protocol's unless a caller (a test) sets others.
     ZelCommunication::Timing timing;
     // Where the link records every frame it sends and receives (--trace); null for nowhere.
@@ -68,6 +71,11 @@ class CliSession
 public:
     CliSession(const CliOptions &options, QTextStream &err);
     ~CliSession();
+
+    // The simulated motor of --demo, started on the demo bus (the gang job's interface when
+    // there is one); null, with a message, when it did not start.
+    static std::unique_ptr<MotorSimulator> startDemoMotor(const CliOptions &options,
+                                                          QTextStream &err);
 
     ZelCommunication &link() { return m_link; }
     // Opens the adapter at the options' rate; NoAdapter with a message when it cannot.
@@ -98,15 +106,17 @@ public:
 
 private:
     void onInterrupt();
+    // Runs a wait's loop, which an interrupt ends.
+    void runWait(QEventLoop &loop);
 
     CliOptions m_options;
     QTextStream &m_err;
     ZelCommunication m_link;
     std::unique_ptr<MotorSimulator> m_demoMotor;
-    std::unique_ptr<QSocketNotifier> m_interruptNotifier;
     bool m_inBootloader = false;
     bool m_noApplication = false;
     bool m_interrupted = false;
     QString m_motorState;
     int m_identifications = 0;
+    QEventLoop *m_wait = nullptr; // the wait() or waitForProcess() under way
 };

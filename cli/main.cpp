@@ -2,14 +2,18 @@
 // checks and workflows as the window, with exit codes a script can act on.
 #include "adminaccess.h"
 #include "clicommands.h"
+#include "cligang.h"
+#include "clirecipe.h"
 #include "clirecords.h"
 #include "clitrace.h"
 #include "recordsconfig.h"
 #include "recordstore.h"
 #include "standardoutput.h"
+#include "terminal.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTextStream>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -55,6 +60,9 @@ const CliCommand Commands[] = {
     {"production write", "", "write the production info string, as the production page does"},
     {"secure", "COMMAND",
      "a secure command of the flash protection: check-disable, install, resume or erase-ucb"},
+    {"run", "RECIPE",
+     "a unit's recipe (firmware, parameters, production info, secure commands) in its order, "
+     "stopping at the first failure; a PASS/FAIL line and a JSON report"},
 };
 
 QString overview()
@@ -80,7 +88,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                         QStringLiteral("--bitrate"), QStringLiteral("--canid"),
                                         QStringLiteral("--admin"),  QStringLiteral("--line-db")};
     static const QStringList flags{QStringLiteral("--demo"), QStringLiteral("--extended"),
-                                   QStringLiteral("--verbose")};
+                                   QStringLiteral("--verbose"), QStringLiteral("--quiet")};
     QStringList leading;
     while (args.size() > 1) {
         const QString first = args.at(1);
@@ -148,7 +156,9 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("name"));
     const QCommandLineOption interfaceOpt(
         QStringLiteral("interface"),
-        QStringLiteral("CAN interface (default: ZEL_CAN_INTERFACE, else usb0)."),
+        QStringLiteral("CAN interface (default: ZEL_CAN_INTERFACE, else usb0). Several (a,b,c or "
+                       "repeated): the command runs on each, one motor each, in parallel, then a "
+                       "summary; the exit code is the worst."),
         QStringLiteral("name"));
     const QCommandLineOption bitrateOpt(
         QStringLiteral("bitrate"),
@@ -161,14 +171,18 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                          QStringLiteral("29-bit identifiers for the motor."));
     const QCommandLineOption adminOpt(
         QStringLiteral("admin"),
-        QStringLiteral("The admin argument, as the window takes it (default: ZEL_ADMIN)."),
+        QStringLiteral("The admin argument, as the window takes it (default: ZEL_ADMIN); - asks "
+                       "for it on the terminal, or reads it from standard input."),
         QStringLiteral("password"));
     const QCommandLineOption demoOpt(QStringLiteral("demo"),
                                      QStringLiteral("Talk to a simulated motor inside zel-cli."));
     const QCommandLineOption verboseOpt(QStringLiteral("verbose"),
                                         QStringLiteral("The link's diagnostic lines on stderr."));
+    const QCommandLineOption quietOpt(
+        QStringLiteral("quiet"),
+        QStringLiteral("Only errors on stderr: no progress and no notes (the results stay)."));
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, extendedOpt, adminOpt,
-                       demoOpt, verboseOpt});
+                       demoOpt, verboseOpt, quietOpt});
     const QCommandLineOption noUpgradeOpt(
         QStringLiteral("no-upgrade"), QStringLiteral("Download only; do not apply the firmware."));
     const QCommandLineOption rebootWaitOpt(
@@ -192,9 +206,15 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     const QCommandLineOption reportFormatOpt(QStringLiteral("format"),
                                              QStringLiteral("table (default) or json."),
                                              QStringLiteral("format"), QStringLiteral("table"));
-    if (command == QLatin1String("params read") || command == QLatin1String("history"))
+    const bool csvFormat =
+        command == QLatin1String("params read") || command == QLatin1String("history");
+    const bool jsonFormat =
+        command == QLatin1String("info") || command == QLatin1String("detect") ||
+        command == QLatin1String("params diff") || command == QLatin1String("run");
+    if (csvFormat)
         parser.addOption(formatOpt);
-    if (command == QLatin1String("info") || command == QLatin1String("detect"))
+    // run says what its formats give in its own words, below.
+    if (jsonFormat && command != QLatin1String("run"))
         parser.addOption(reportFormatOpt);
     // The jobs that write to a motor are recorded; the records are where history reads.
     const QCommandLineOption lineDbOpt(
@@ -206,7 +226,8 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     const bool recordsCommand =
         command == QLatin1String("flash") || command == QLatin1String("upgrade") ||
         command == QLatin1String("params write") || command == QLatin1String("history") ||
-        command == QLatin1String("secure") || command == QLatin1String("production write");
+        command == QLatin1String("secure") || command == QLatin1String("production write") ||
+        command == QLatin1String("run");
     if (recordsCommand)
         parser.addOption(lineDbOpt);
     const QCommandLineOption serialOpt(QStringLiteral("serial"),
@@ -275,14 +296,28 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("The station's next serial number, the window's; advanced after the write."));
     if (command == QLatin1String("production write"))
         parser.addOptions({nameOpt, dateOpt, productionSerialOpt, nextOpt});
+    const QCommandLineOption reportOpt(
+        QStringLiteral("report"),
+        QStringLiteral("Also write the JSON report (every step, its time, its result) into FILE."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption recipeFormatOpt(
+        QStringLiteral("format"),
+        QStringLiteral("table (default: the PASS/FAIL line) or json (the report)."),
+        QStringLiteral("format"), QStringLiteral("table"));
+    if (command == QLatin1String("run"))
+        parser.addOptions({reportOpt, recipeFormatOpt});
     const bool secure = command == QLatin1String("secure");
     if (secure)
         parser.addOptions({keyOpt, keyCommandOpt});
     if (*chosen->arguments)
-        parser.addPositionalArgument(QString::fromLatin1(chosen->arguments),
-                                     secure ? QStringLiteral("check-disable, install, resume or "
-                                                             "erase-ucb.")
-                                            : QStringLiteral("The file."));
+        parser.addPositionalArgument(
+            QString::fromLatin1(chosen->arguments),
+            secure ? QStringLiteral("check-disable, install, resume or "
+                                    "erase-ucb.")
+            : command == QLatin1String("run")
+                ? QStringLiteral("The recipe, a JSON file; the paths in it "
+                                 "are relative to its folder.")
+                : QStringLiteral("The file."));
 
     if (!parser.parse(args)) {
         err << "zel-cli: " << parser.errorText() << "\n";
@@ -300,9 +335,9 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != (*chosen->arguments ? 1 : 0)) {
         err << "zel-cli: " << command
-            << (secure               ? QStringLiteral(" takes one COMMAND")
-                : *chosen->arguments ? QStringLiteral(" takes one FILE")
-                                     : QStringLiteral(" takes no file"))
+            << (*chosen->arguments
+                    ? QStringLiteral(" takes one ") + QString::fromLatin1(chosen->arguments)
+                    : QStringLiteral(" takes no file"))
             << "\n\n"
             << help;
         return UsageError;
@@ -311,6 +346,20 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     QLoggingCategory::setFilterRules(parser.isSet(verboseOpt)
                                          ? QStringLiteral("zel.*.debug=true")
                                          : QStringLiteral("zel.*.debug=false"));
+    // --format, for every command that takes it; CSV only where there are rows.
+    CliCommands::Format format = CliCommands::Format::Table;
+    if (csvFormat || jsonFormat) {
+        const QString f = parser.value(QStringLiteral("format"));
+        if (f == QLatin1String("json")) {
+            format = CliCommands::Format::Json;
+        } else if (csvFormat && f == QLatin1String("csv")) {
+            format = CliCommands::Format::Csv;
+        } else if (f != QLatin1String("table")) {
+            err << "zel-cli: --format takes table" << (csvFormat ? ", json or csv" : " or json")
+                << "\n";
+            return UsageError;
+        }
+    }
     CliOptions options;
     options.plugin = parser.value(pluginOpt);
     options.interface = parser.value(interfaceOpt);
@@ -333,8 +382,15 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     }
     options.canId = uint16_t(canId);
     // ZEL_ADMIN keeps the admin argument out of the process list and the shell's history.
-    const QString admin = parser.isSet(adminOpt) ? parser.value(adminOpt)
-                                                 : qEnvironmentVariable("ZEL_ADMIN");
+    QString admin =
+        parser.isSet(adminOpt) ? parser.value(adminOpt) : qEnvironmentVariable("ZEL_ADMIN");
+    if (parser.isSet(adminOpt) && admin == QLatin1String("-")) {
+        admin = Terminal::readSecret(QStringLiteral("Admin password: "));
+        if (admin.isEmpty()) {
+            err << "zel-cli: no admin argument was given\n";
+            return UsageError;
+        }
+    }
     if (!admin.isEmpty()) {
         options.admin = AdminAccess::granted(admin);
         if (!options.admin) {
@@ -385,16 +441,6 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                 << "\n";
             return UsageError;
         }
-        const QString f = parser.value(formatOpt);
-        CliRecords::Format format = CliRecords::Format::Table;
-        if (f == QLatin1String("json"))
-            format = CliRecords::Format::Json;
-        else if (f == QLatin1String("csv"))
-            format = CliRecords::Format::Csv;
-        else if (f != QLatin1String("table")) {
-            err << "zel-cli: --format takes table, json or csv\n";
-            return UsageError;
-        }
         return CliRecords::history(*records, serial, limit, format, out, err);
     }
     if (traceable && parser.isSet(traceOpt)) {
@@ -404,6 +450,17 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     }
 
     const QString file = positional.value(0);
+    if (command == QLatin1String("run")) {
+        CliRecipe::Recipe recipe;
+        if (const int code = CliRecipe::load(file, options, &recipe, err))
+            return code;
+        QSettings station(QString::fromLatin1(RecordsConfig::ToolOrganization),
+                          QString::fromLatin1(RecordsConfig::ToolApplication));
+        return CliRecipe::run(options, recipe, station,
+                              format == CliCommands::Format::Json ? CliRecipe::Format::Json
+                                                                  : CliRecipe::Format::Line,
+                              parser.value(reportOpt), out, err);
+    }
     if (command == QLatin1String("production write")) {
         CliCommands::ProductionWrite write;
         write.name = parser.value(nameOpt);
@@ -453,13 +510,6 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                    {parser.value(keyOpt), parser.value(keyCommandOpt)}, out, err);
     }
     if (command == QLatin1String("detect") || command == QLatin1String("info")) {
-        const QString f = parser.value(reportFormatOpt);
-        if (f != QLatin1String("table") && f != QLatin1String("json")) {
-            err << "zel-cli: --format takes table or json\n";
-            return UsageError;
-        }
-        const CliCommands::Format format =
-            f == QLatin1String("json") ? CliCommands::Format::Json : CliCommands::Format::Table;
         if (command == QLatin1String("detect"))
             return CliCommands::detect(options, out, err, format);
         return CliCommands::info(options, out, err, format);
@@ -477,19 +527,8 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
             return CliCommands::upgrade(options, file, rebootWait, out, err);
         return CliCommands::flash(options, file, !parser.isSet(noUpgradeOpt), rebootWait, out, err);
     }
-    if (command == QLatin1String("params read")) {
-        const QString f = parser.value(formatOpt);
-        CliCommands::Format format = CliCommands::Format::Table;
-        if (f == QLatin1String("json"))
-            format = CliCommands::Format::Json;
-        else if (f == QLatin1String("csv"))
-            format = CliCommands::Format::Csv;
-        else if (f != QLatin1String("table")) {
-            err << "zel-cli: --format takes table, json or csv\n";
-            return UsageError;
-        }
+    if (command == QLatin1String("params read"))
         return CliCommands::paramsRead(options, file, format, out, err);
-    }
     if (command == QLatin1String("params save")) {
         if (!parser.isSet(saveOutputOpt)) {
             err << "zel-cli: params save needs --output FILE\n";
@@ -498,7 +537,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         return CliCommands::paramsSave(options, file, parser.value(saveOutputOpt), out, err);
     }
     if (command == QLatin1String("params diff"))
-        return CliCommands::paramsDiff(options, file, out, err);
+        return CliCommands::paramsDiff(options, file, format, out, err);
     if (command == QLatin1String("params write"))
         return CliCommands::paramsWrite(options, file, parser.isSet(resetOpt), out, err,
                                         parser.values(setOpt));
@@ -513,14 +552,26 @@ int main(int argc, char *argv[])
     StandardOutput::holdIfClosed();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zel-cli"));
-    QTextStream err(stderr);
+    QFile standardError;
+    standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    // Known before the command line is parsed: the parser's own complaints pass the filter.
+    std::unique_ptr<QuietFilter> quiet;
+    if (app.arguments().contains(QStringLiteral("--quiet")))
+        quiet = std::make_unique<QuietFilter>(&standardError);
+    QTextStream err(quiet ? static_cast<QIODevice *>(quiet.get()) : &standardError);
 
     int code = Done;
     QString lost;
     {
         QTextStream out(stdout);
+        // Several interfaces: the command runs on each, in parallel (--trace takes one).
+        const std::optional<int> gang = CliGang::run(
+            app.arguments(), out, err, [](const QStringList &args, QTextStream &o, QTextStream &e) {
+                CliTraceFile noTrace;
+                return runCommand(args, o, e, noTrace);
+            });
         CliTraceFile traceFile;
-        code = runCommand(app.arguments(), out, err, traceFile);
+        code = gang ? *gang : runCommand(app.arguments(), out, err, traceFile);
         code = traceFile.finish(code, err);
         out.flush();
         if (out.status() != QTextStream::Ok)

@@ -1,5 +1,7 @@
 #include "progress.h"
 
+#include "cligang.h"
+
 #include <QString>
 
 namespace {
@@ -9,10 +11,18 @@ constexpr int BarWidth = 40;
 Progress::Progress(QTextStream &err, bool terminal)
     : m_err(err)
     , m_terminal(terminal)
+    , m_silent(CliGangJob::current() != nullptr)
 {}
 
 void Progress::update(int percent)
 {
+    if (m_silent) {
+        // Said once the first chunk is in, when the download is surely under way.
+        if (percent > 0 && m_last <= 0)
+            CliGangJob::current()->tell(QStringLiteral("downloading"));
+        m_last = percent;
+        return;
+    }
     if (percent == m_last)
         return;
     m_last = percent;
@@ -28,6 +38,6 @@ void Progress::update(int percent)
 
 void Progress::finish()
 {
-    if (m_terminal && m_last >= 0)
+    if (m_terminal && !m_silent && m_last >= 0)
         m_err << Qt::endl;
 }

@@ -3,7 +3,9 @@
 #include <QTextStream>
 
 // A download's progress on stderr: a bar redrawn in place on a terminal, a line for each new per
-// cent otherwise (a log file or a script's pipe reads those).
+// cent otherwise (a log file or a script's pipe reads those). In a gang's job only one line as
+// the download starts: several motors' bars cannot share one line, and a hundred lines per motor
+// would bury their messages.
 class Progress
 {
 public:
@@ -14,5 +16,6 @@ public:
 private:
     QTextStream &m_err;
     bool m_terminal;
+    bool m_silent;
     int m_last = -1;
 };

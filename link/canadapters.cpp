@@ -1,13 +1,32 @@
 #include "canadapters.h"
 
 #include <QCanBus>
+#include <QMutex>
 
 namespace CanAdapters {
 
 namespace {
 const char DemoPlugin[] = "simcan";
 const char DemoInterface[] = "demo";
+
+QMutex &registryMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
 } // namespace
+
+QStringList installedPlugins()
+{
+    const QMutexLocker lock(&registryMutex());
+    return QCanBus::instance()->plugins();
+}
+
+QCanBusDevice *createDevice(const QString &plugin, const QString &iface, QString *error)
+{
+    const QMutexLocker lock(&registryMutex());
+    return QCanBus::instance()->createDevice(plugin, iface, error);
+}
 
 CanAdapter demo()
 {

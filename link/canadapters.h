@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
+
+class QCanBusDevice;
 
 // The CAN adapters an operator can choose: the simulated demo motor, the default PEAK adapter,
 // and every interface the installed Qt SerialBus plugins report.
@@ -22,5 +25,11 @@ CanAdapter demo();
 QVector<CanAdapter> available();
 // The label of an adapter that no plugin listed (a remembered one, or the environment's).
 QString labelOf(const QString &plugin, const QString &iface);
+
+// QCanBus keeps its plugin registry in process-wide state without a lock; links opened on
+// several threads at once (zel-cli on several adapters) go through these, which take turns.
+QStringList installedPlugins();
+// As QCanBus::createDevice; the caller owns the device.
+QCanBusDevice *createDevice(const QString &plugin, const QString &iface, QString *error);
 
 } // namespace CanAdapters

@@ -1,5 +1,6 @@
 #include "zelcommunication.h"
 
+#include "canadapters.h"
 #include "cantrace.h"
 #include "linklog.h"
 #include "precisepause.h"
@@ -77,6 +78,22 @@ bool ZelCommunication::adapterFromEnvironment()
            !qEnvironmentVariableIsEmpty("ZEL_CAN_INTERFACE");
 }
 
+void ZelCommunication::setAdapter(const QString &plugin, const QString &iface)
+{
+    m_plugin = plugin;
+    m_interface = iface;
+}
+
+QString ZelCommunication::adapterPlugin() const
+{
+    return m_plugin.isEmpty() ? canPlugin() : m_plugin;
+}
+
+QString ZelCommunication::adapterInterface() const
+{
+    return m_interface.isEmpty() ? canInterface() : m_interface;
+}
+
 bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
 {
     if (refused("OpenZelMotor"))
@@ -115,7 +132,7 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
     connect(device, &QCanBusDevice::errorOccurred, this, &ZelCommunication::onDeviceError);
     connect(device, &QCanBusDevice::stateChanged, this, &ZelCommunication::onDeviceState);
     if (m_trace)
-        m_trace->begin(canInterface(), int(can_baudrate));
+        m_trace->begin(adapterInterface(), int(can_baudrate));
     return true;
 }
 
@@ -184,12 +201,12 @@ QCanBusDevice::Filter ZelCommunication::dataFilter(quint32 frameId,
 bool ZelCommunication::createDevice()
 {
     QString error;
-    device = QCanBus::instance()->createDevice(canPlugin(), canInterface(), &error);
+    device = CanAdapters::createDevice(adapterPlugin(), adapterInterface(), &error);
     if (!device) {
         qCDebug(lcLink) << "ZEL: "
                         << "Error conneting: " << error;
         m_openError = error.isEmpty() ? QStringLiteral("the %1 plugin could not create %2")
-                                            .arg(canPlugin(), canInterface())
+                                            .arg(adapterPlugin(), adapterInterface())
                                       : error;
     }
     return device != nullptr;

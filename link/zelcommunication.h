@@ -76,6 +76,13 @@ public:
     // ZEL_CAN_PLUGIN or ZEL_CAN_INTERFACE names the adapter: a choice in the window does not
     // apply.
     static bool adapterFromEnvironment();
+    // This link's own adapter, for a program that drives several links at once, one adapter
+    // each (zel-cli on several interfaces): the process-wide choice above cannot tell them
+    // apart. An empty text leaves that part to canPlugin() or canInterface().
+    void setAdapter(const QString &plugin, const QString &iface);
+    // The adapter this link opens.
+    QString adapterPlugin() const;
+    QString adapterInterface() const;
 
     bool OpenZelMotor(uint32_t can_baudrate);
     void CloseZelMotor();
@@ -372,4 +379,6 @@ private:
     bool m_cancelled = false;
     const QCanBusFrame *m_handedOn = nullptr;
     CanTrace *m_trace = nullptr;
+    QString m_plugin;    // empty: canPlugin()
+    QString m_interface; // empty: canInterface()
 };

@@ -1,6 +1,7 @@
 // The simulated motor as a whole: its adapter, its modes, what it receives and sends.
 #include "motorsimulator.h"
 
+#include "canadapters.h"
 #include "simlog.h"
 
 #include <QCanBus>
@@ -46,7 +47,7 @@ bool MotorSimulator::start()
         return true;
     ++m_generation;
     QString error;
-    m_device = QCanBus::instance()->createDevice(m_plugin, m_interface, &error);
+    m_device = CanAdapters::createDevice(m_plugin, m_interface, &error);
     if (!m_device) {
         m_error = error.isEmpty() ? QStringLiteral("cannot create %1 device").arg(m_plugin) : error;
         qCWarning(lcSim) << "start failed:" << m_error;

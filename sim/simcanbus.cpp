@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QMutex>
+#include <QThread>
 #include <QVariant>
 
 #include <chrono>
@@ -16,10 +18,19 @@ namespace {
 // A controller without a configured rate comes up at the PEAK driver's default.
 constexpr int DefaultBitRate = 500000;
 
+// Threads that each drive buses of their own (zel-cli on several interfaces at once) open and
+// look up buses at the same time: the registry is taken under its lock. A bus itself, and the
+// devices on it, belong to one thread at a time.
 std::map<QString, std::unique_ptr<SimCanBus>> &buses()
 {
     static std::map<QString, std::unique_ptr<SimCanBus>> all;
     return all;
+}
+
+QMutex &busesMutex()
+{
+    static QMutex mutex;
+    return mutex;
 }
 
 bool writeQueueByDefault()
@@ -45,16 +56,22 @@ SimCanBus::~SimCanBus() = default;
 
 SimCanBus *SimCanBus::bus(const QString &interfaceName)
 {
+    const QMutexLocker lock(&busesMutex());
     if (buses().empty())
         qAddPostRoutine(stopDeliveriesAtExit);
     std::unique_ptr<SimCanBus> &b = buses()[interfaceName];
     if (!b)
         b.reset(new SimCanBus(interfaceName));
+    // A bus outlives the thread that made it: once that thread is gone the bus has no thread to
+    // receive its clock's deliveries on, and the next thread to use it takes it over.
+    else if (!b->thread())
+        b->moveToThread(QThread::currentThread());
     return b.get();
 }
 
 void SimCanBus::stopDeliveriesAtExit()
 {
+    const QMutexLocker lock(&busesMutex());
     // The buses outlive the application; their timers must not outlive its event dispatcher.
     for (auto &entry : buses()) {
         // A stopped clock posts nothing more: no delivery outlives the event dispatcher.
@@ -66,6 +83,7 @@ void SimCanBus::stopDeliveriesAtExit()
 
 void SimCanBus::resetAll()
 {
+    const QMutexLocker lock(&busesMutex());
     for (auto &entry : buses())
         entry.second->restoreDefaults();
 }

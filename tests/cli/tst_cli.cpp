@@ -105,9 +105,9 @@ const QString ClosedStdout = QStringLiteral("(closed)");
 
 // stdoutTo: a file zel-cli's standard output goes to instead of the test (then run.out is empty),
 // or ClosedStdout.
-// extraEnv: NAME=value settings on top of the clean environment.
+// extraEnv: NAME=value settings on top of the clean environment. input: its standard input.
 Run runCli(const QStringList &args, const QString &stdoutTo = QString(),
-           const QStringList &extraEnv = QStringList())
+           const QStringList &extraEnv = QStringList(), const QByteArray &input = QByteArray())
 {
     QProcess cli;
     QProcessEnvironment env = cliTestEnvironment();
@@ -123,6 +123,8 @@ Run runCli(const QStringList &args, const QString &stdoutTo = QString(),
             cli.setStandardOutputFile(stdoutTo);
         cli.start(QStringLiteral(ZEL_CLI_PATH), args);
     }
+    cli.write(input);
+    cli.closeWriteChannel();
     Run run;
     if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
         cli.kill();
@@ -171,7 +173,7 @@ QHash<QString, QString> valuesOnMotor(const QString &listing, CliCommands::Forma
     case CliCommands::Format::Json:
         for (const QJsonValue &v : QJsonDocument::fromJson(listing.toUtf8()).array())
             values.insert(v.toObject().value(QStringLiteral("key")).toString(),
-                          v.toObject().value(QStringLiteral("on_motor")).toString());
+                          v.toObject().value(QStringLiteral("text")).toString());
         break;
     case CliCommands::Format::Csv: {
         const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -223,6 +225,7 @@ private slots:
     void paramsSaveHoldsTheMotorValues_data();
     void paramsSaveHoldsTheMotorValues();
     void paramsDiffListsWhatDiffers();
+    void parametersAsJson();
     void flashPrintsNewVersion();
     void cutShortThenFlashedInANewRun_data();
     void cutShortThenFlashedInANewRun();
@@ -519,13 +522,81 @@ void TestCli::paramsDiffListsWhatDiffers()
     QTextStream out(&m_out);
     QTextStream err(&m_err);
     HangGuard guard(60, "params diff");
-    QCOMPARE(CliCommands::paramsDiff(simOptions(false), ParamsZfs, out, err), int(Done));
+    QCOMPARE(
+        CliCommands::paramsDiff(simOptions(false), ParamsZfs, CliCommands::Format::Table, out, err),
+        int(Done));
     out.flush();
     err.flush();
     QCOMPARE(m_out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              QStringList({"motor.max_speed: file 3000, motor 3500",
                           "motor.temp_offset: file -3, motor -7"}));
     QVERIFY2(m_err.contains(QLatin1String("2 values differ")), qPrintable(m_err));
+}
+
+void TestCli::parametersAsJson()
+{
+    m_motor->setParameter(1, ZelParams::ZM_UINT16, 3500);
+    m_motor->setParameter(5, ZelParams::ZM_INT8, quint32(-7));
+    const float kp = 0.35f;
+    quint32 kpBits = 0;
+    std::memcpy(&kpBits, &kp, 4);
+    m_motor->setParameter(10, ZelParams::ZM_FLOAT, kpBits);
+    m_motor->setParameter(13, ZelParams::ZM_ENUM, 2);
+    m_motor->setParameter(14, ZelParams::ZM_BOOL, 0);
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "params as JSON");
+    QCOMPARE(
+        CliCommands::paramsRead(simOptions(false), ParamsZfs, CliCommands::Format::Json, out, err),
+        int(Done));
+    out.flush();
+    QHash<QString, QJsonObject> read;
+    for (const QJsonValue &v : QJsonDocument::fromJson(m_out.toUtf8()).array())
+        read.insert(v.toObject().value(QLatin1String("key")).toString(), v.toObject());
+    // Numbers as numbers (a float as its shortest decimal), limits as min and max, options and
+    // switches as what they mean.
+    QVERIFY2(read.contains("motor.max_speed"), qPrintable(m_out));
+    QCOMPARE(read.value("motor.max_speed"), (QJsonObject{{"key", "motor.max_speed"},
+                                                         {"name", "Maximum speed"},
+                                                         {"unit", "rpm"},
+                                                         {"value", 3500},
+                                                         {"text", "3500"},
+                                                         {"min", 0},
+                                                         {"max", 4500}}));
+    QCOMPARE(read.value("motor.temp_offset").value("value"), QJsonValue(-7));
+    QCOMPARE(read.value("ctrl.kp").value("value"), QJsonValue(0.35));
+    QCOMPARE(read.value("ctrl.kp").value("min"), QJsonValue(0.1));
+    QCOMPARE(read.value("ctrl.mode").value("value"), QJsonValue("Position"));
+    QCOMPARE(read.value("ctrl.mode").value("min"), QJsonValue());
+    QCOMPARE(read.value("ctrl.soft_start").value("value"), QJsonValue(false));
+
+    m_out.clear();
+    QCOMPARE(
+        CliCommands::paramsDiff(simOptions(false), ParamsZfs, CliCommands::Format::Json, out, err),
+        int(Done));
+    out.flush();
+    QJsonArray expected;
+    expected << QJsonObject{{"key", "ctrl.mode"},
+                            {"name", "Control mode"},
+                            {"unit", ""},
+                            {"file", "Speed"},
+                            {"motor", "Position"}}
+             << QJsonObject{{"key", "ctrl.soft_start"},
+                            {"name", "Soft start"},
+                            {"unit", ""},
+                            {"file", true},
+                            {"motor", false}}
+             << QJsonObject{{"key", "motor.max_speed"},
+                            {"name", "Maximum speed"},
+                            {"unit", "rpm"},
+                            {"file", 3000},
+                            {"motor", 3500}}
+             << QJsonObject{{"key", "motor.temp_offset"},
+                            {"name", "Temperature sensor offset"},
+                            {"unit", "C"},
+                            {"file", -3},
+                            {"motor", -7}};
+    QVERIFY2(QJsonDocument::fromJson(m_out.toUtf8()).array() == expected, qPrintable(m_out));
 }
 
 void TestCli::flashPrintsNewVersion()
@@ -969,7 +1040,7 @@ void TestCli::demoEndToEnd_data()
         << QStringList{"On motor", "Maximum speed", "(0 .. 4500)"};
     QTest::newRow("params read json")
         << QStringList{"params", "read", "--demo", "--format", "json", ParamsZfs}
-        << QStringList{"\"key\": \"motor.max_speed\"", "\"on_motor\": \"3000\""};
+        << QStringList{"\"key\": \"motor.max_speed\"", "\"value\": 3000"};
     QTest::newRow("params read csv")
         << QStringList{"params", "read", "--demo", "--format", "csv", ParamsZfs}
         << QStringList{"key,name,unit,on_motor,range", "motor.max_speed,"};
@@ -1026,6 +1097,25 @@ void TestCli::againstMotorInAnotherProcess()
                  bus);
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QLatin1String("secure command executed: Resume flash protection")),
+             qPrintable(describe(run)));
+
+    // A unit's recipe, its report read back.
+    QFile recipe(m_dir.filePath(QStringLiteral("remote-recipe.json")));
+    QVERIFY(recipe.open(QIODevice::WriteOnly));
+    recipe.write(
+        R"({"steps": [{"step": "params write", "file": "remote.zel", "set": {"can.heartbeat": 900}},
+                               {"step": "production write", "serial": 77, "date": "2026-12-01"}]})");
+    recipe.close();
+    run = runCli(QStringList{"run", "--format", "json", "--admin", AdminAccess::password(),
+                             recipe.fileName()} +
+                 bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(report.value("result").toString(), QStringLiteral("PASS"));
+    QCOMPARE(report.value("steps").toArray().last().toObject().value("output").toArray(),
+             QJsonArray({"production info written: ZelDriveA7 2.5.0 (01 Dec 2026) S00000077"}));
+    run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 900"),
              qPrintable(describe(run)));
 
     motor.terminate();
@@ -1151,28 +1241,50 @@ void TestCli::conventions_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out"); // in standard output
     QTest::addColumn<QString>("err"); // in standard error
+    QTest::addColumn<QString>("notInErr");
+    QTest::addColumn<QByteArray>("input"); // standard input
     const QString zel = QStringLiteral(ZEL_EXAMPLES_DIR "/motor-parameters.zel");
     QTest::newRow("a flag before the command")
-        << QStringList{"--demo", "info"} << QStringList() << int(Done) << "application: "
-        << QString();
+        << QStringList{"--demo", "info"} << QStringList() << int(Done)
+        << "application: " << QString() << QString() << QByteArray();
     QTest::newRow("options with values before the command")
         << QStringList{"--bitrate", "125000", "--canid=12", "--demo", "info"} << QStringList()
-        << int(Done) << "application: " << QString();
+        << int(Done) << "application: " << QString() << QString() << QByteArray();
     QTest::newRow("help COMMAND") << QStringList{"help", "params", "read"} << QStringList()
-                                  << int(Done) << "zel-cli params read" << QString();
+                                  << int(Done) << "zel-cli params read" << QString() << QString()
+                                  << QByteArray();
     QTest::newRow("help alone") << QStringList{"help"} << QStringList() << int(Done)
-                                << "Exit codes:" << QString();
+                                << "Exit codes:" << QString() << QString() << QByteArray();
     // A plain parameter file opens for admins only: the argument from the environment counts.
     QTest::newRow("ZEL_ADMIN right")
         << QStringList{"params", "read", "--demo", zel}
         << QStringList{QStringLiteral("ZEL_ADMIN=") + AdminAccess::password()} << int(Done)
-        << "Maximum speed" << QString();
-    QTest::newRow("ZEL_ADMIN wrong") << QStringList{"info", "--demo"}
-                                     << QStringList{"ZEL_ADMIN=nothing"} << int(UsageError)
-                                     << QString() << "the admin argument is not right (ZEL_ADMIN)";
-    QTest::newRow("without it, no admin") << QStringList{"params", "read", "--demo", zel}
-                                          << QStringList() << int(FileNotLoadable) << QString()
-                                          << "plain parameter files are for admins";
+        << "Maximum speed" << QString() << QString() << QByteArray();
+    QTest::newRow("ZEL_ADMIN wrong")
+        << QStringList{"info", "--demo"} << QStringList{"ZEL_ADMIN=nothing"} << int(UsageError)
+        << QString() << "the admin argument is not right (ZEL_ADMIN)" << QString() << QByteArray();
+    QTest::newRow("without it, no admin")
+        << QStringList{"params", "read", "--demo", zel} << QStringList() << int(FileNotLoadable)
+        << QString() << "plain parameter files are for admins" << QString() << QByteArray();
+    // Asked for, it stays out of the process list: a script gives it on standard input.
+    QTest::newRow("admin from standard input")
+        << QStringList{"params", "read", "--demo", "--admin", "-", zel} << QStringList()
+        << int(Done) << "Maximum speed" << QString() << QString()
+        << (AdminAccess::password() + QStringLiteral("\n")).toUtf8();
+    QTest::newRow("wrong admin from standard input")
+        << QStringList{"info", "--demo", "--admin", "-"} << QStringList() << int(UsageError)
+        << QString() << "the admin argument is not right" << QString() << QByteArray("nothing\n");
+    QTest::newRow("no admin on standard input")
+        << QStringList{"info", "--demo", "--admin", "-"} << QStringList() << int(UsageError)
+        << QString() << "no admin argument" << QString() << QByteArray();
+    // Results and errors stay; progress and notes go.
+    QTest::newRow("--quiet, done")
+        << QStringList{"--quiet", "--demo", "flash", SampleZff} << QStringList() << int(Done)
+        << "application: ZelDriveA7 2.5.0" << QString() << "%" << QByteArray();
+    QTest::newRow("--quiet, failed")
+        << QStringList{"secure", "install", "--key", "1", "--demo", "--quiet"} << QStringList()
+        << int(MotorRefused) << QString() << "zel-cli: the secure command was not executed"
+        << "nonce:" << QByteArray();
 }
 
 void TestCli::conventions()
@@ -1182,10 +1294,14 @@ void TestCli::conventions()
     QFETCH(int, exitCode);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const Run run = runCli(args, QString(), env);
+    QFETCH(QString, notInErr);
+    QFETCH(QByteArray, input);
+    const Run run = runCli(args, QString(), env, input);
     QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(out), qPrintable(describe(run)));
     QVERIFY2(run.err.contains(err), qPrintable(describe(run)));
+    if (!notInErr.isEmpty())
+        QVERIFY2(!run.err.contains(notInErr), qPrintable(describe(run)));
 }
 
 void TestCli::bitRateIsOneTheMotorRunsAt_data()
