@@ -11,8 +11,12 @@
 
 ActionPage::ActionPage(FlashLoader &window)
     : WindowPage(window)
-    , m_appVersionAlignment(ui->lineEditAppVersion->alignment())
 {}
+
+void ActionPage::formBuilt()
+{
+    m_appVersionAlignment = ui->lineEditAppVersion->alignment();
+}
 
 void ActionPage::refresh()
 {

@@ -12,6 +12,8 @@ class ActionPage : public WindowPage
     Q_OBJECT
 public:
     explicit ActionPage(FlashLoader &window);
+    // The window has built the page's widgets.
+    void formBuilt();
 
     void refresh();
     // The last refresh was stopped before its end (Abort, leaving): page entry runs no second
@@ -38,7 +40,7 @@ public:
 
 private:
     // The form's alignment of the application version, restored when the offline banner goes.
-    Qt::Alignment m_appVersionAlignment;
+    Qt::Alignment m_appVersionAlignment = {};
     bool m_refreshCutShort = false;
     QString m_applicationVersion;
     QString m_bootloaderVersion;

@@ -34,6 +34,20 @@ void FlashingPage::logFlashProgress(const QString &text)
 FlashingPage::FlashingPage(FlashLoader &window)
     : WindowPage(window)
 {
+    // Exit during a download asks first; the state machine's own Exit transition waits for the
+    // answer (see FlashLoader::buildStateMachine).
+    connect(ui->pushButton_Exit, &QPushButton::clicked, this, [this] {
+        if (m_flashJob && confirmLeaving())
+            m_window.requestLeave(FlashLoader::Leave::Exit);
+    });
+    // What the link tells the operator while it loads a file goes to the page's log.
+    connect(comm, &ZelCommunication::on_Debug, this,
+            [this](QString &text) { logFlashProgress(text); });
+    connect(&m_countdown, &QTimer::timeout, this, &FlashingPage::rebootTick);
+}
+
+void FlashingPage::formBuilt()
+{
     // Not part of the form: it exists for the download alone, which it cuts short.
     m_cancelDownload = new QPushButton(tr("Cancel"), ui->flashing_tab);
     m_cancelDownload->setObjectName(QStringLiteral("cancelDownloadButton"));
@@ -47,17 +61,7 @@ FlashingPage::FlashingPage(FlashLoader &window)
         m_downloadCancelled = true;
         m_gate->cancel();
     });
-    // Exit during a download asks first; the state machine's own Exit transition waits for the
-    // answer (see FlashLoader::buildStateMachine).
-    connect(ui->pushButton_Exit, &QPushButton::clicked, this, [this] {
-        if (m_flashJob && confirmLeaving())
-            m_window.requestLeave(FlashLoader::Leave::Exit);
-    });
-    // What the link tells the operator while it loads a file goes to the page's log.
-    connect(comm, &ZelCommunication::on_Debug, this,
-            [this](QString &text) { logFlashProgress(text); });
     m_upgradeText = ui->upgradeButton->text();
-    connect(&m_countdown, &QTimer::timeout, this, &FlashingPage::rebootTick);
 }
 
 FlashingPage::~FlashingPage() = default;

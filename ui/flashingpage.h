@@ -24,6 +24,8 @@ class FlashingPage : public WindowPage
 public:
     explicit FlashingPage(FlashLoader &window);
     ~FlashingPage() override;
+    // The window has built the page's widgets.
+    void formBuilt();
 
     void enter();
     void browseClicked();

@@ -67,8 +67,10 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
 {
     pass_param_correct = AdminAccess::granted(admin_parameter);
 
+    // The frame and the connection page: the first paint shows nothing else. The other pages
+    // follow right after it, or when something needs them first (ensureForm).
     ui = new Ui_FlashLoader;
-    ui->setupUi(this);
+    ui->setupShell(this);
     ui->groupBox_control->hide();
     ui->tabWidget->tabBar()->hide();
     ui->pushButton_Back->hide();
@@ -87,11 +89,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     m_coilTest = std::make_unique<CoilTestPage>(*this);
 
     buildStateMachine();
-
-    ui->flashButton->hide();
-    ui->progressBar->setEnabled(false);
-    ui->progressBar->setValue(0);
-    ui->frame_locked->hide();
 
     connect(comm, &ZelCommunication::on_canResponse, this, &FlashLoader::on_canResponse);
     // A lost adapter is named at once, not only when the next exchange fails.
@@ -117,17 +114,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     ui->label_warning->setPixmap(
         style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(16, 16));
 
-    ui->groupProduction->hide();
-    // By signature, as the form's widgets give them: the string follows every edit.
-    connect(ui->lineEditProdInfoAppName, SIGNAL(textChanged(const QString &)), this,
-            SLOT(GenerateProductionInfoString()));
-    connect(ui->dateEditProdInfoDate, SIGNAL(dateChanged(const QDate &)), this,
-            SLOT(GenerateProductionInfoString()));
-    connect(ui->spinBoxProdInfoSerial, SIGNAL(valueChanged(int)), this,
-            SLOT(GenerateProductionInfoString()));
-    ui->button_motorcontrol->hide();
-    ui->labelBoot->hide();
-    ui->lineEditBootVersion->hide();
     ui->groupBox_control->hide();
     ui->frame_coil_test->hide();
     // Admins reach motor control and the coil test from the connection page.
@@ -135,14 +121,6 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         ui->groupBox_control->show();
         ui->frame_coil_test->show();
     }
-
-    // The other enable boxes share 1A's handler, which 1A reaches by its name.
-    for (QCheckBox *box : {ui->checkBoxEnable_1B, ui->checkBoxEnable_1C, ui->checkBoxEnable_2A,
-                           ui->checkBoxEnable_2B, ui->checkBoxEnable_2C, ui->checkBoxEnable_3A,
-                           ui->checkBoxEnable_3B, ui->checkBoxEnable_3C, ui->checkBoxEnable_4A,
-                           ui->checkBoxEnable_4B, ui->checkBoxEnable_4C})
-        connect(box, &QCheckBox::stateChanged, this,
-                &FlashLoader::on_checkBoxEnable_1A_stateChanged);
 
     // The operator always sees what the tool is connected to and in which state the motor is.
     m_connectionStatus = new QLabel(this);
@@ -171,13 +149,74 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     machine->start();
 }
 
+void FlashLoader::ensureForm()
+{
+    if (m_formBuilt)
+        return;
+    m_formBuilt = true;
+    // Widgets made under a page that shows would stay hidden. The page the form leaves current
+    // shows until the machine enters its first state.
+    QWidget *current = ui->tabWidget->currentWidget();
+    const bool shown = current->isVisible();
+    if (shown)
+        current->hide();
+    ui->setupPages();
+    if (shown)
+        current->show();
+    // The form's name-based wiring, now that every widget it names exists.
+    QMetaObject::connectSlotsByName(this);
+
+    ui->flashButton->hide();
+    ui->progressBar->setEnabled(false);
+    ui->progressBar->setValue(0);
+    ui->frame_locked->hide();
+
+    ui->groupProduction->hide();
+    // By signature, as the form's widgets give them: the string follows every edit.
+    connect(ui->lineEditProdInfoAppName, SIGNAL(textChanged(const QString &)), this,
+            SLOT(GenerateProductionInfoString()));
+    connect(ui->dateEditProdInfoDate, SIGNAL(dateChanged(const QDate &)), this,
+            SLOT(GenerateProductionInfoString()));
+    connect(ui->spinBoxProdInfoSerial, SIGNAL(valueChanged(int)), this,
+            SLOT(GenerateProductionInfoString()));
+    ui->button_motorcontrol->hide();
+    ui->labelBoot->hide();
+    ui->lineEditBootVersion->hide();
+
+    // The other enable boxes share 1A's handler, which 1A reaches by its name.
+    for (QCheckBox *box : {ui->checkBoxEnable_1B, ui->checkBoxEnable_1C, ui->checkBoxEnable_2A,
+                           ui->checkBoxEnable_2B, ui->checkBoxEnable_2C, ui->checkBoxEnable_3A,
+                           ui->checkBoxEnable_3B, ui->checkBoxEnable_3C, ui->checkBoxEnable_4A,
+                           ui->checkBoxEnable_4B, ui->checkBoxEnable_4C})
+        connect(box, &QCheckBox::stateChanged, this,
+                &FlashLoader::on_checkBoxEnable_1A_stateChanged);
+
+    buildActionTransitions();
+    m_action->formBuilt();
+    m_flashing->formBuilt();
+    m_motorControl->formBuilt();
+}
+
+Ui_FlashLoader *FlashLoader::form()
+{
+    ensureForm();
+    return ui;
+}
+
 bool FlashLoader::event(QEvent *event)
 {
-    // No control of any page may be squeezed out of sight. Working that out styles every page,
-    // which start-up leaves to after the first paint.
+    // The pages not shown yet are built right after the first paint. No control of any page may
+    // then be squeezed out of sight: working that out styles every page, so it waits as well.
     if (event->type() == QEvent::Paint && !m_minimumFitted) {
         m_minimumFitted = true;
-        QTimer::singleShot(0, this, [this] { setMinimumSize(minimumSizeHint()); });
+        QTimer::singleShot(0, this, [this] {
+            ensureForm();
+            // The layouts above the pages learn of their new contents in posted requests: the
+            // window's minimum counts only with them.
+            ui->tabWidget->updateGeometry();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            setMinimumSize(minimumSizeHint());
+        });
     }
     return QMainWindow::event(event);
 }
@@ -262,14 +301,50 @@ void FlashLoader::setMotorWithoutApplication(bool without)
     updateConnectionStatus();
 }
 
-ZelChartADC *FlashLoader::coilChart() const
+ActionPage *FlashLoader::actionPage()
 {
-    return m_coilTest->chart();
+    ensureForm();
+    return m_action.get();
 }
 
-CoilTraces *FlashLoader::coilTraces() const
+FlashingPage *FlashLoader::flashingPage()
 {
-    return m_coilTest->traces();
+    ensureForm();
+    return m_flashing.get();
+}
+
+ParametersPage *FlashLoader::parametersPage()
+{
+    ensureForm();
+    return m_parameters.get();
+}
+
+ProductionPage *FlashLoader::productionPage()
+{
+    ensureForm();
+    return m_production.get();
+}
+
+MotorControlPage *FlashLoader::motorControlPage()
+{
+    ensureForm();
+    return m_motorControl.get();
+}
+
+CoilTestPage *FlashLoader::coilTestPage()
+{
+    ensureForm();
+    return m_coilTest.get();
+}
+
+ZelChartADC *FlashLoader::coilChart()
+{
+    return coilTestPage()->chart();
+}
+
+CoilTraces *FlashLoader::coilTraces()
+{
+    return coilTestPage()->traces();
 }
 
 void FlashLoader::buildStateMachine()
@@ -311,11 +386,6 @@ void FlashLoader::buildStateMachine()
     state_connection->addTransition(this, &FlashLoader::deviceConnectionOpened_coil_test,
                                     state_coiltest);
     state_connection->addTransition(exit, &QPushButton::clicked, state_finish);
-    state_action_choose->addTransition(ui->button_production, &QPushButton::clicked,
-                                       state_production);
-    state_action_choose->addTransition(ui->button_flashing, &QPushButton::clicked, state_flashing);
-    state_action_choose->addTransition(ui->button_parameters, &QPushButton::clicked,
-                                       state_parameters);
     state_action_choose->addTransition(back, &QPushButton::clicked, state_connection);
     state_action_choose->addTransition(exit, &QPushButton::clicked, state_finish);
     state_motorcontrol->addTransition(back, &QPushButton::clicked, state_connection);
@@ -337,8 +407,18 @@ void FlashLoader::buildStateMachine()
     machine->setInitialState(state_connection);
 }
 
+void FlashLoader::buildActionTransitions()
+{
+    state_action_choose->addTransition(ui->button_production, &QPushButton::clicked,
+                                       state_production);
+    state_action_choose->addTransition(ui->button_flashing, &QPushButton::clicked, state_flashing);
+    state_action_choose->addTransition(ui->button_parameters, &QPushButton::clicked,
+                                       state_parameters);
+}
+
 void FlashLoader::EnableLockedFeatures(bool enable)
 {
+    ensureForm();
     ui->frame_locked->setVisible(enable);
     ui->groupProduction->setVisible(enable);
     ui->button_production->setVisible(enable);
@@ -355,11 +435,15 @@ int FlashLoader::GetGridRowCount()
 
 QGridLayout *FlashLoader::GetGridLayout()
 {
+    ensureForm();
     return m_parameters->grid();
 }
 
 void FlashLoader::on_state_enetered(int page)
 {
+    // Built while its page is hidden, so that its widgets show with it.
+    if (page != PageConnection)
+        ensureForm();
     ui->tabWidget->setCurrentIndex(page);
     ui->pushButton_Back->show();
 
@@ -472,7 +556,9 @@ void FlashLoader::onFinish()
 void FlashLoader::closeEvent(QCloseEvent *event)
 {
     // The operator is leaving: the motor gets no further control messages, whatever else waits.
-    m_motorControl->stopPoll();
+    // (Its page is not built before the window first needs it, and with it the poll.)
+    if (m_formBuilt)
+        m_motorControl->stopPoll();
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
     // bootloader would not run its application until it is power-cycled. A workflow still
     // waiting for the motor is stopped first; the close follows once it has ended.

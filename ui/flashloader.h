@@ -66,27 +66,35 @@ public:
     void gui_ParamsClear();
     void ReadParameters();
 
-    // The parts the window owns, for its pages and the tests.
-    Ui_FlashLoader *form() const { return ui; }
+    // The parts the window owns, for its pages and the tests. form() is the whole form, built
+    // now if the window has not needed it yet.
+    Ui_FlashLoader *form();
+    // The form as far as it is built: the frame and the connection page from the start, the
+    // other pages from ensureForm() on. A page keeps it and reaches its widgets once entered.
+    Ui_FlashLoader *formAsBuilt() const { return ui; }
+    // Builds the pages the first paint does not show, with their wiring; once. The window runs
+    // it right after its first paint, or earlier when something needs those pages.
+    void ensureForm();
     ZelCommunication *link() const { return comm; }
     ZelParams *paramStore() const { return store; }
     QSettings &settingsStore() { return settings; }
     // The workflows' turn-taking on the link (see WorkGate).
     WorkGate *workGate() const { return m_gate; }
     ConnectionPage *connectionPage() const { return m_connection.get(); }
-    ActionPage *actionPage() const { return m_action.get(); }
-    FlashingPage *flashingPage() const { return m_flashing.get(); }
-    ParametersPage *parametersPage() const { return m_parameters.get(); }
-    ProductionPage *productionPage() const { return m_production.get(); }
-    MotorControlPage *motorControlPage() const { return m_motorControl.get(); }
-    CoilTestPage *coilTestPage() const { return m_coilTest.get(); }
+    // The pages built with ensureForm(), which these run first.
+    ActionPage *actionPage();
+    FlashingPage *flashingPage();
+    ParametersPage *parametersPage();
+    ProductionPage *productionPage();
+    MotorControlPage *motorControlPage();
+    CoilTestPage *coilTestPage();
     // The CAN trace: its ring records from the first connection on, its view is a dock.
     TraceDock *traceDock() const { return m_traceDock; }
     // The unit records of the jobs done from the window, and their view.
     WindowRecords *records() const { return m_records.get(); }
     HistoryView *historyView() const { return m_history; }
-    ZelChartADC *coilChart() const;
-    CoilTraces *coilTraces() const;
+    ZelChartADC *coilChart();
+    CoilTraces *coilTraces();
 
     // The motor as this run of the tool left it: put into its bootloader (and at which rate),
     // found without an application; and the admin's offline mode.
@@ -160,6 +168,8 @@ protected:
 
 private:
     void buildStateMachine();
+    // The transitions of the action page's buttons, built with that page.
+    void buildActionTransitions();
     void onFinish();
     void finishLeaving();
     // releaseMotorLocked() as a workflow of its own.
@@ -196,6 +206,7 @@ private:
     uint32_t m_bootBitRate = 0;
     bool m_noApplication = false;
     bool m_minimumFitted = false;
+    bool m_formBuilt = false;
 
     std::unique_ptr<ConnectionPage> m_connection;
     std::unique_ptr<ActionPage> m_action;

@@ -1,5 +1,6 @@
 // The system's given slots and members of the window, kept by their names (the form connects its
-// buttons to them by name): each hands its work to the page it belongs to.
+// buttons to them by name): each hands its work to the page it belongs to. Those that can be
+// called before the window has built its pages build them first (ensureForm).
 #include "flashloader.h"
 
 #include "actionpage.h"
@@ -12,36 +13,43 @@
 
 void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
 {
+    ensureForm();
     m_parameters->gui_AddParam(key, param);
 }
 
 void FlashLoader::gui_AddSpacer()
 {
+    ensureForm();
     m_parameters->gui_AddSpacer();
 }
 
 void FlashLoader::gui_ParamsClear()
 {
+    ensureForm();
     m_parameters->gui_ParamsClear();
 }
 
 void FlashLoader::ReadParameters()
 {
+    ensureForm();
     m_parameters->ReadParameters();
 }
 
 void FlashLoader::on_loadButtonAppV_clicked()
 {
+    ensureForm();
     m_action->readApplicationVersion();
 }
 
 void FlashLoader::on_loadButtonBootV_clicked()
 {
+    ensureForm();
     m_action->readBootloaderVersion();
 }
 
 void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
 {
+    ensureForm();
     constexpr uint16_t CoilTraceFirstId = 0x41;
     constexpr uint16_t CoilTraceLastId = 0x44;
     if (CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId)
@@ -52,11 +60,13 @@ void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
 
 void FlashLoader::HandleMotorCoil(int coil, QByteArray &data)
 {
+    ensureForm();
     m_coilTest->HandleMotorCoil(coil, data);
 }
 
 void FlashLoader::GenerateProductionInfoString()
 {
+    ensureForm();
     m_production->GenerateProductionInfoString();
 }
 

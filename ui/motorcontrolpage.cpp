@@ -67,7 +67,16 @@ MotorControlPage::MotorControlPage(FlashLoader &window)
         if (m_driveOffOwed)
             sendDriveOff();
     });
+    m_fitLog.setSingleShot(true);
+    m_fitLog.setInterval(FitLogMs);
+    connect(&m_fitLog, &QTimer::timeout, this, [this] {
+        m_texts->flush();
+        CanMessageLog::growColumnsToContents(ui->tableWidget);
+    });
+}
 
+void MotorControlPage::formBuilt()
+{
     // The telemetry shows what the motor reports: nothing there is for typing into.
     ui->tableWidget_2->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
@@ -86,12 +95,6 @@ MotorControlPage::MotorControlPage(FlashLoader &window)
     connect(copy, &QAction::triggered, this, &MotorControlPage::copyLogRows);
     log->addAction(copy);
     log->setContextMenuPolicy(Qt::ActionsContextMenu);
-    m_fitLog.setSingleShot(true);
-    m_fitLog.setInterval(FitLogMs);
-    connect(&m_fitLog, &QTimer::timeout, this, [this] {
-        m_texts->flush();
-        CanMessageLog::growColumnsToContents(ui->tableWidget);
-    });
 }
 
 MotorControlPage::~MotorControlPage() = default;

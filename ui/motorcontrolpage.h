@@ -21,6 +21,8 @@ class MotorControlPage : public WindowPage
 public:
     explicit MotorControlPage(FlashLoader &window);
     ~MotorControlPage() override;
+    // The window has built the page's widgets.
+    void formBuilt();
 
     void enter();
     // A frame of the motor's (or another node's) normal-mode traffic.

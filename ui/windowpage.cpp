@@ -4,7 +4,7 @@
 
 WindowPage::WindowPage(FlashLoader &window)
     : m_window(window)
-    , ui(window.form())
+    , ui(window.formAsBuilt())
     , comm(window.link())
     , m_gate(window.workGate())
 {}
