@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QString>
 #include <QTextStream>
+#include <QVector>
 
 #include <optional>
 
@@ -17,6 +18,9 @@ namespace CliCommands {
 enum class Format { Table, Json, Csv };
 // One CSV field: quoted (inner quotes doubled) where it holds a comma, a quote or a line break.
 QString csvField(const QString &text);
+// A table for the terminal: the heading and the rows in columns as wide as their widest cell,
+// two spaces apart.
+void printTable(QTextStream &out, const QStringList &heading, const QVector<QStringList> &rows);
 // Json: one object, numbers as numbers, what is not known as null.
 int detect(const CliOptions &options, QTextStream &out, QTextStream &err,
            Format format = Format::Table);

@@ -1,5 +1,7 @@
 #include "cligang.h"
 
+#include "clicommands.h"
+
 #include "canadapters.h"
 #include "cliinterrupt.h"
 #include "clisession.h"
@@ -155,21 +157,7 @@ void printSummary(QTextStream &out, const std::vector<Job> &jobs)
                      job.serial ? QStringLiteral("S%1").arg(*job.serial, 8, 10, QLatin1Char('0'))
                                 : QStringLiteral("-"),
                      resultText(job.code), QString::number(job.seconds, 'f', 2)});
-    QVector<int> widths(heading.size(), 0);
-    for (int c = 0; c < heading.size(); ++c) {
-        widths[c] = heading[c].size();
-        for (const QStringList &row : rows)
-            widths[c] = qMax(widths[c], row[c].size());
-    }
-    const auto line = [&](const QStringList &cells) {
-        QStringList padded;
-        for (int c = 0; c < cells.size(); ++c)
-            padded << (c + 1 < cells.size() ? cells[c].leftJustified(widths[c]) : cells[c]);
-        out << padded.join(QStringLiteral("  ")) << '\n';
-    };
-    line(heading);
-    for (const QStringList &row : rows)
-        line(row);
+    CliCommands::printTable(out, heading, rows);
 }
 
 } // namespace

@@ -107,21 +107,13 @@ void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextS
                 << CliCommands::csvField(r.range) << '\n';
         break;
     case CliCommands::Format::Table: {
-        int widths[4] = {4, 4, 8, 5};
-        for (const ParamRow &r : rows) {
-            widths[0] = qMax(widths[0], r.name.size());
-            widths[1] = qMax(widths[1], r.unit.size());
-            widths[2] = qMax(widths[2], r.onMotor.size());
-        }
-        const auto line = [&](const QString &a, const QString &b, const QString &c,
-                              const QString &d) {
-            out << a.leftJustified(widths[0]) << "  " << b.leftJustified(widths[1]) << "  "
-                << c.leftJustified(widths[2]) << "  " << d << '\n';
-        };
-        line(QStringLiteral("Name"), QStringLiteral("Unit"), QStringLiteral("On motor"),
-             QStringLiteral("Range"));
+        QVector<QStringList> cells;
         for (const ParamRow &r : rows)
-            line(r.name, r.unit, r.onMotor, r.range);
+            cells.append({r.name, r.unit, r.onMotor, r.range});
+        CliCommands::printTable(out,
+                                {QStringLiteral("Name"), QStringLiteral("Unit"),
+                                 QStringLiteral("On motor"), QStringLiteral("Range")},
+                                cells);
         break;
     }
     }
@@ -268,6 +260,25 @@ QString csvField(const QString &text)
     QString quoted = text;
     quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void printTable(QTextStream &out, const QStringList &heading, const QVector<QStringList> &rows)
+{
+    QVector<int> widths(heading.size(), 0);
+    for (int c = 0; c < heading.size(); ++c) {
+        widths[c] = heading[c].size();
+        for (const QStringList &row : rows)
+            widths[c] = qMax(widths[c], row.value(c).size());
+    }
+    const auto line = [&](const QStringList &cells) {
+        QStringList padded;
+        for (int c = 0; c < cells.size(); ++c)
+            padded << (c + 1 < cells.size() ? cells[c].leftJustified(widths[c]) : cells[c]);
+        out << padded.join(QStringLiteral("  ")) << '\n';
+    };
+    line(heading);
+    for (const QStringList &row : rows)
+        line(row);
 }
 
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,

@@ -213,21 +213,7 @@ int history(RecordStore &store, std::optional<qint64> serial, int limit, Format 
                 {r.startedUtc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), r.station,
                  UnitRecord::jobName(r.job), r.serial ? QString::number(*r.serial) : QString(),
                  UnitRecord::resultName(r.result), QFileInfo(r.fileName).fileName(), r.reason});
-        QVector<int> widths(heading.size(), 0);
-        for (int c = 0; c < heading.size(); ++c) {
-            widths[c] = heading[c].size();
-            for (const QStringList &row : rows)
-                widths[c] = qMax(widths[c], row[c].size());
-        }
-        const auto line = [&](const QStringList &cells) {
-            QStringList padded;
-            for (int c = 0; c < cells.size(); ++c)
-                padded << (c + 1 < cells.size() ? cells[c].leftJustified(widths[c]) : cells[c]);
-            out << padded.join(QStringLiteral("  ")) << '\n';
-        };
-        line(heading);
-        for (const QStringList &row : rows)
-            line(row);
+        CliCommands::printTable(out, heading, rows);
         break;
     }
     }

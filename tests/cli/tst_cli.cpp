@@ -3,6 +3,7 @@
 #include "adminaccess.h"
 #include "clicommands.h"
 #include "clienvironment.h"
+#include "cliprocess.h"
 #include "firmwarefile.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -93,12 +93,7 @@ bool sameTable(const QMap<quint16, MotorSimulator::Parameter> &a,
     return true;
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
 // For runCli's stdoutTo: zel-cli starts with its standard output closed.
 const QString ClosedStdout = QStringLiteral("(closed)");
@@ -125,44 +120,12 @@ Run runCli(const QStringList &args, const QString &stdoutTo = QString(),
     }
     cli.write(input);
     cli.closeWriteChannel();
-    Run run;
-    if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
-        cli.kill();
-        cli.waitForFinished();
-        run.err = QStringLiteral("(zel-cli did not finish) ") + cli.readAllStandardError();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
+    return finishRun(cli);
 }
 
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.exitCode).arg(run.out, run.err);
-}
-
-// A zel-motor-sim process on a virtualcan bus of its own, at a free port; it opens the bus first,
-// so it hosts it. The interface to reach it on, or an empty one when it did not come up.
 QString startMotorProcess(QProcess &motor, const QStringList &args)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return QString();
-    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
-    probe.close();
-    motor.setProcessEnvironment(cliTestEnvironment());
-    motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
-                QStringList{"--plugin", "virtualcan", "--interface", iface} + args);
-    QByteArray started;
-    QDeadlineTimer deadline(10000);
-    while (!started.contains("running") && !deadline.hasExpired() &&
-           motor.state() != QProcess::NotRunning) {
-        motor.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        started += motor.readAllStandardOutput();
-    }
-    return started.contains("running") ? iface : QString();
+    return startMotorProcess(QStringLiteral(ZEL_MOTOR_SIM_PATH), motor, args);
 }
 
 // The rows of a table, JSON or CSV listing, by key: what the motor holds.

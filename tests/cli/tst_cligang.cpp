@@ -2,6 +2,7 @@
 // processes, Ctrl-C reaching every job, the station's serials handed out once each, and two
 // sessions on two threads, each on its own adapter.
 #include "clienvironment.h"
+#include "cliprocess.h"
 #include "clisession.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -25,36 +25,14 @@ namespace {
 
 const QString SampleZff = QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.zff");
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
+using Run = CliRun;
 
 Run runCli(const QStringList &args, const QProcessEnvironment &env = cliTestEnvironment())
 {
     QProcess cli;
     cli.setProcessEnvironment(env);
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
-    Run run;
-    if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
-        cli.kill();
-        cli.waitForFinished();
-        run.err = QStringLiteral("(zel-cli did not finish) ") + cli.readAllStandardError();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
+    return finishRun(cli);
 }
 
 struct Row
@@ -104,26 +82,9 @@ QString groupOf(const QString &text, const QString &iface)
     return m.hasMatch() ? rest.left(m.capturedStart()) : rest;
 }
 
-// A zel-motor-sim process on a virtualcan bus of its own, at a free port; it hosts the bus. The
-// interface to reach it on, or an empty one when it did not come up.
 QString startMotorProcess(QProcess &motor, const QStringList &args)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return QString();
-    const QString iface = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
-    probe.close();
-    motor.setProcessEnvironment(cliTestEnvironment());
-    motor.start(QStringLiteral(ZEL_MOTOR_SIM_PATH),
-                QStringList{"--plugin", "virtualcan", "--interface", iface} + args);
-    QByteArray started;
-    QDeadlineTimer deadline(10000);
-    while (!started.contains("running") && !deadline.hasExpired() &&
-           motor.state() != QProcess::NotRunning) {
-        motor.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        started += motor.readAllStandardOutput();
-    }
-    return started.contains("running") ? iface : QString();
+    return startMotorProcess(QStringLiteral(ZEL_MOTOR_SIM_PATH), motor, args);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // anything (exit 8); the line database chosen by --line-db, ZEL_LINE_DB or the station's
 // settings; and zel-cli history in its three formats.
 #include "clicommands.h"
+#include "cliprocess.h"
 #include "clirecords.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
@@ -40,19 +41,7 @@ QString sha256Of(const QString &path)
         QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
 }
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
-}
+using Run = CliRun;
 
 enum class Cut { None, Interrupt, Silent, Refused };
 
@@ -166,17 +155,7 @@ Run TestCliRecords::runCli(const QStringList &args, const QProcessEnvironment &e
     env.insert(extra);
     cli.setProcessEnvironment(env);
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
-    Run run;
-    if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
-        cli.kill();
-        cli.waitForFinished();
-        run.err = QStringLiteral("(zel-cli did not finish) ") + cli.readAllStandardError();
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
+    return finishRun(cli);
 }
 
 void TestCliRecords::jobsAreRecorded_data()

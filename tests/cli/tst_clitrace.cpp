@@ -2,6 +2,7 @@
 // flash and a parameter read, what is refused before anything starts, a trace that cannot be
 // written after the job, and a recording ended by Ctrl-C that is still saved.
 #include "clienvironment.h"
+#include "cliprocess.h"
 #include "clisession.h"
 
 #include <QFile>
@@ -15,36 +16,14 @@ namespace {
 
 const QString Examples = QStringLiteral(ZEL_EXAMPLES_DIR);
 
-struct Run
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = CliRun;
 
 Run runCli(const QStringList &args)
 {
     QProcess cli;
     cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
-    Run run;
-    if (!cli.waitForStarted(10000) || !cli.waitForFinished(60000)) {
-        cli.kill();
-        cli.waitForFinished();
-        run.err = QStringLiteral("(zel-cli did not finish)");
-        return run;
-    }
-    run.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -2;
-    run.out = QString::fromUtf8(cli.readAllStandardOutput());
-    run.err = QString::fromUtf8(cli.readAllStandardError());
-    return run;
-}
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(run.exitCode)
-        .arg(run.out, run.err);
+    return finishRun(cli);
 }
 
 // The frames of a saved trace, one "Tx 012 000040" per frame, whatever the format.
