@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cmath>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -47,7 +48,9 @@ std::optional<QString> setText(const QJsonValue &value)
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
+        // A whole number within the range of qint64 (beyond it the conversion is undefined); any
+        // other is given as it is and the parameter's range check refuses it.
+        if (std::abs(d) < 9.0e18 && d == std::trunc(d))
             return QString::number(qint64(d));
         return QString::number(d, 'g', 17);
     }
@@ -95,6 +98,8 @@ QString readStep(const QJsonObject &object, const QDir &folder, const CliOptions
         const QString file = object.value(QLatin1String("file")).toString();
         if (file.isEmpty())
             return QStringLiteral("\"file\" names no file");
+        if (file.contains(QChar(0)))
+            return QStringLiteral("\"file\" is not a file name");
         step->file = QDir::cleanPath(folder.absoluteFilePath(file));
         step->title += QLatin1Char(' ') + file;
     }
