@@ -10,6 +10,9 @@
 #include "motorcontrolpage.h"
 #include "parameterspage.h"
 #include "productionpage.h"
+#include "zelcommunication.h"
+
+#include <QCanBusFrame>
 
 void FlashLoader::gui_AddParam(QString &key, ZelParam &param)
 {
@@ -52,10 +55,14 @@ void FlashLoader::on_canResponse(uint16_t CANID, QByteArray &data)
     ensureForm();
     constexpr uint16_t CoilTraceFirstId = 0x41;
     constexpr uint16_t CoilTraceLastId = 0x44;
-    if (CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId)
+    // The signal carries the identifier's low 16 bits. A longer one (29 bits, 0x10000041) only
+    // shares them with a coil trace or a telemetry message: it is logged, not taken for one.
+    const QCanBusFrame *frame = comm->frameHandedOn();
+    const bool whole = !frame || frame->frameId() <= 0xFFFF;
+    if (whole && CANID >= CoilTraceFirstId && CANID <= CoilTraceLastId)
         HandleMotorCoil(CANID - 0x40, data);
     else
-        m_motorControl->frameReceived(CANID, data);
+        m_motorControl->frameReceived(CANID, data, whole);
 }
 
 void FlashLoader::HandleMotorCoil(int coil, QByteArray &data)

@@ -120,10 +120,11 @@ void MotorControlPage::enter()
     m_plotTick.start();
 }
 
-void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data)
+void MotorControlPage::frameReceived(uint16_t id, const QByteArray &data, bool telemetry)
 {
     const uint16_t base = TelemetryDecoder::baseId(ui->lineEdit_CANID_2->text());
-    const TelemetryDecoder::Texts texts = m_telemetry->frame(id, base, data);
+    const TelemetryDecoder::Texts texts =
+        telemetry ? m_telemetry->frame(id, base, data) : TelemetryDecoder::Texts();
     for (const TelemetryDecoder::Cell &cell : texts.cells)
         m_texts->setCell(ui->tableWidget_2, cell.row, cell.column, cell.text);
     QLabel *const labels[] = {ui->lblRPM, ui->lblTorque, ui->lblPower, ui->lblWarning,

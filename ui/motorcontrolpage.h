@@ -25,8 +25,9 @@ public:
     void formBuilt();
 
     void enter();
-    // A frame of the motor's (or another node's) normal-mode traffic.
-    void frameReceived(uint16_t id, const QByteArray &data);
+    // A frame of the motor's (or another node's) normal-mode traffic. telemetry: `id` is the
+    // whole identifier, so it may be a telemetry message; otherwise the frame is only logged.
+    void frameReceived(uint16_t id, const QByteArray &data, bool telemetry = true);
     // START / STOP.
     void startClicked();
     // The motor gets no further control messages: a running poll ends with one that switches

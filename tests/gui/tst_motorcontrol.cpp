@@ -599,6 +599,19 @@ void TestMotorControl::logShowsIdentifiersInFull()
     QCOMPARE(ids, (QStringList{"0x1fffffff", "0x064", "0x00000064", "0x007"}));
     QCOMPARE(logCell(1, 1), QStringLiteral("01"));
     QCOMPARE(logCell(2, 1), QStringLiteral("02"));
+
+    // Identifiers beyond 16 bits share their low bits with a coil trace and with telemetry
+    // message 0 (base 0x64), and are neither: they are logged, and nothing is decoded.
+    const QString rpmBefore = f.ui->lblRPM->text();
+    const QString rpmCellBefore = cell(6, 1);
+    inject(0x10000041, hex("0102030405060708"), true);
+    inject(0x10000064, hex("10278588FF341264"), true); // as message 0 it would read 466 RPM
+    QTRY_COMPARE(f.ui->tableWidget->rowCount(), 6);
+    QTRY_VERIFY(shown());
+    QCOMPARE(logCell(4, 0), QStringLiteral("0x10000041"));
+    QCOMPARE(logCell(5, 0), QStringLiteral("0x10000064"));
+    QCOMPARE(f.ui->lblRPM->text(), rpmBefore);
+    QCOMPARE(cell(6, 1), rpmCellBefore);
 }
 
 void TestMotorControl::logIsReadOnlyAndCopiesRows()
