@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QtEndian>
 
+#include <memory>
+
 namespace {
 
 // The parameters page counts four seconds before it expects the motor back.
@@ -248,6 +250,30 @@ int readFailure(CliSession &session, const ParameterReader::Outcome &outcome, QT
     return session.failureCode();
 }
 
+// The start of the commands that read a file's parameters from the motor: the file loaded (its
+// JSON text into `json` when given), the motor put into its bootloader, every value read. The
+// session stays open for what the command does next and releases the motor when it goes.
+struct MotorRead
+{
+    ZelParams store;
+    std::unique_ptr<CliSession> session;
+    QHash<const ZelParam *, QString> onMotor; // the text of each value read
+    ParameterReader::Outcome outcome;
+};
+
+// Done, or the exit code with its message.
+int readFromMotor(const CliOptions &options, const QString &file, QTextStream &err, MotorRead &read,
+                  QByteArray *json = nullptr)
+{
+    if (const int code = loadParameters(read.store, file, options.admin, err, json))
+        return code;
+    read.session = std::make_unique<CliSession>(options, err);
+    if (const int code = read.session->connect())
+        return code;
+    read.outcome = readValues(*read.session, read.store, &read.onMotor);
+    return read.outcome.stopped ? Interrupted : Done;
+}
+
 } // namespace
 
 namespace CliCommands {
@@ -284,16 +310,11 @@ void printTable(QTextStream &out, const QStringList &heading, const QVector<QStr
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err)
 {
-    ZelParams store;
-    if (const int code = loadParameters(store, file, options.admin, err))
+    MotorRead read;
+    if (const int code = readFromMotor(options, file, err, read))
         return code;
-    CliSession session(options, err);
-    if (const int code = session.connect())
-        return code;
-    QHash<const ZelParam *, QString> onMotor;
-    const ParameterReader::Outcome outcome = readValues(session, store, &onMotor);
-    if (outcome.stopped)
-        return Interrupted;
+    const ZelParams &store = read.store;
+    const QHash<const ZelParam *, QString> &onMotor = read.onMotor;
 
     QVector<ParamRow> rows;
     for (const auto &object : store.map_objects) {
@@ -315,7 +336,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
         }
     }
     printRows(rows, format, out);
-    return readFailure(session, outcome, err);
+    return readFailure(*read.session, read.outcome, err);
 }
 
 int paramsSave(const CliOptions &options, const QString &file, const QString &target,
@@ -329,18 +350,12 @@ int paramsSave(const CliOptions &options, const QString &file, const QString &ta
             << Qt::endl;
         return UsageError;
     }
-    ZelParams store;
+    MotorRead read;
     QByteArray loadedJson;
-    if (const int code = loadParameters(store, file, options.admin, err, &loadedJson))
+    if (const int code = readFromMotor(options, file, err, read, &loadedJson))
         return code;
-    CliSession session(options, err);
-    if (const int code = session.connect())
-        return code;
-    const ParameterReader::Outcome outcome = readValues(session, store, nullptr);
-    if (outcome.stopped)
-        return Interrupted;
     QStringList unread;
-    const QByteArray json = ZelParamFile::withMotorValues(loadedJson, store, &unread);
+    const QByteArray json = ZelParamFile::withMotorValues(loadedJson, read.store, &unread);
     const QByteArray bytes =
         suffix == QLatin1String("zel")
             ? json
@@ -353,22 +368,17 @@ int paramsSave(const CliOptions &options, const QString &file, const QString &ta
     if (!unread.isEmpty())
         out << "; " << unread.size() << " not read from the motor keep the file's value";
     out << Qt::endl;
-    return readFailure(session, outcome, err);
+    return readFailure(*read.session, read.outcome, err);
 }
 
 int paramsDiff(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err)
 {
-    ZelParams store;
-    if (const int code = loadParameters(store, file, options.admin, err))
+    MotorRead read;
+    if (const int code = readFromMotor(options, file, err, read))
         return code;
-    CliSession session(options, err);
-    if (const int code = session.connect())
-        return code;
-    QHash<const ZelParam *, QString> onMotor;
-    const ParameterReader::Outcome outcome = readValues(session, store, &onMotor);
-    if (outcome.stopped)
-        return Interrupted;
+    const ZelParams &store = read.store;
+    const QHash<const ZelParam *, QString> &onMotor = read.onMotor;
     // The parameters page's comparison: the four bytes a write would send against the four the
     // motor gave, so a value differs exactly when writing the file would change it.
     int differences = 0;
@@ -401,7 +411,7 @@ int paramsDiff(const CliOptions &options, const QString &file, Format format, QT
         out << QJsonDocument(listed).toJson(QJsonDocument::Indented);
     out.flush();
     err << differences << (differences == 1 ? " value differs" : " values differ") << Qt::endl;
-    return readFailure(session, outcome, err);
+    return readFailure(*read.session, read.outcome, err);
 }
 
 static int paramsWriteJob(const CliOptions &options, const QString &file, bool reset,
