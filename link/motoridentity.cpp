@@ -9,10 +9,14 @@ bool enterBootloader(ZelCommunication &link, uint16_t canId, bool extended)
     link.setExtendedFrame(extended);
     if (!link.BootModeCtrlPck(canId))
         return false;
-    // Older bootloaders ignore the request and want the switch command instead.
+    // Older bootloaders ignore the request and want the switch command instead; it also
+    // restarts the numbering, which a bootloader that refused the probe may need (a bootloader
+    // just started counts from 0). Only a bootloader that says it holds no application took the
+    // probe in step and needs nothing more.
     QString probe;
     if (!link.ReadApplicationVersion(probe, link.timing().readMs) && !link.cancelled() &&
-        !link.lastExchangeAnswered())
+        !(link.lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
+          link.lastErrorCode() == Frame::CMD_ERROR_APPLICATION_NOT_FOUND))
         link.BootModeCommandOld();
     return true;
 }

@@ -10,10 +10,11 @@ class ZelCommunication;
 // page's refresh and zel-cli do it.
 namespace MotorIdentity {
 
-// Sends the boot-mode request on the motor's identifier; a motor whose application ignores it
-// (older bootloaders) gets the old switch command once its version does not answer at all (an
-// error reply comes from a bootloader: it is there already). False when the request could not
-// be written. Once it returns true the motor may be in its bootloader, whatever follows.
+// Sends the boot-mode request on the motor's identifier, then asks for the application version;
+// when that fails (a motor whose application ignores the request, or a bootloader that refuses
+// the number) the old switch command follows, except after the bootloader's word that it holds
+// no application. False when the request could not be written. Once it returns true the motor
+// may be in its bootloader, whatever follows.
 bool enterBootloader(ZelCommunication &link, uint16_t canId, bool extended);
 
 enum class Read {

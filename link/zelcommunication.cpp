@@ -429,24 +429,29 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
     if (data.isEmpty())
         data.append('\0');
 
-    m_frame.setCommand(Command(type, data));
-    m_frame.setChaining(chaining);
-    m_frame.setSequence(m_frameTxSequence);
-    if (m_outstanding && m_frame.getFrame() != m_outstandingBlock) {
-        // The motor may still answer the block it got last, and that late reply would carry the
-        // number this block's reply carries. This block takes the next number instead: the late
-        // reply is then refused as a repeat. The same block again keeps its number, so the
-        // motor can answer a repeat as it answered the first.
-        ++m_frameTxSequence;
-        m_frame.setSequence(m_frameTxSequence);
+    m_sendFailed = false;
+    m_restartFailed = false;
+    m_lateReplyPossible = false;
+    const auto build = [&] {
+        m_frame.setCommand(Command(type, data));
+        m_frame.setChaining(chaining);
+        m_frame.setSequence(m_numbering.sequence());
+    };
+    build();
+    if (device && m_numbering.needsRestart(m_frame.getFrame(), type)) {
         qCDebug(lcLink) << "ZEL: "
-                        << "sequence" << uint8_t(m_frameTxSequence - 1)
-                        << "passed over: its block was not answered";
+                        << "numbering restarted: the block before was not answered";
+        if (!restartNumbering()) {
+            m_restartFailed = true;
+            return;
+        }
+        build();
+    } else if (m_numbering.unsure()) {
+        m_lateReplyPossible = true;
     }
 
     const QByteArray bytes = m_frame.getFrame();
     rx_data.clear();
-    m_sendFailed = false;
     if (!device) {
         qCDebug(lcLink) << "ZEL: "
                         << "Tx: no open device";
@@ -469,9 +474,31 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
         offset += n;
     }
     qCDebug(lcLink).noquote() << line + "\r\n";
-    if (!m_sendFailed) {
-        m_outstanding = true;
-        m_outstandingBlock = bytes;
+    // Even a block cut short may have reached the motor in part: it is unanswered all the same.
+    m_numbering.sent(bytes);
+}
+
+bool ZelCommunication::restartNumbering()
+{
+    for (int attempt = 1;; ++attempt) {
+        QByteArray payload;
+        payload.append(char(OldSwitchVn));
+        payload.append(char(OldSwitchPr));
+        m_numbering.restart();
+        prepareAndSendFrame(CMD_TYPE_SWITCH_TO_BOOTLOADER, payload, false);
+        if (waitForResponse(CMD_TYPE_SWITCH_TO_BOOTLOADER, m_timing.oldSwitchMs))
+            return true;
+        // Silence, a cancel or a lost adapter are not helped by sending again.
+        if (!lastExchangeAnswered())
+            return false;
+        // Another reply in the echo's place: the late one of the block before (numbered 0), or
+        // the motor's refusal of the switch. Either way the motor answered a block numbered 0
+        // with 1 and counts on from there, as the link now does; sent once more, an echo of the
+        // first that is still on its way is then dropped as a repeat.
+        if (attempt == 2)
+            return true;
+        qCDebug(lcLink) << "ZEL: "
+                        << "numbering restart answered by another reply; sending it again";
     }
 }
 
@@ -492,6 +519,12 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
             m_failure = QStringLiteral("cancelled");
             m_outcome = Outcome::Cancelled;
         }
+        return false;
+    }
+    if (m_restartFailed) {
+        // The block was never sent: the restart before it says why.
+        qCDebug(lcLink) << "ZEL: "
+                        << "waitForResponse: nothing was sent, the numbering restart failed";
         return false;
     }
     if (m_sendFailed || !device) {
@@ -538,9 +571,16 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                 continue;
             }
 
+            if (m_lateReplyPossible && reply.getCommandType() != type &&
+                reply.getCommandType() != CMD_TYPE_ERROR) {
+                // The late reply to the block before, in this one's place: not its answer.
+                qCDebug(lcLink) << "ZEL: "
+                                << "late reply dropped:" << rx_data.toHex(' ');
+                rx_data.remove(0, reply.getLength() + Frame::HeaderSize + Frame::CrcSize);
+                continue;
+            }
             answered = true;
-            m_outstanding = false;
-            ++m_frameTxSequence;
+            m_numbering.answered();
             if (reply.getCommandType() == CMD_TYPE_ERROR) {
                 const QByteArray &field = reply.getDataCmdData();
                 // Without a code byte the reply stays an invalid one: CMD_ERROR_NONE would read
@@ -549,6 +589,8 @@ bool ZelCommunication::waitForResponseError(CmdType type, Frame::zm_cmd_error_co
                     field.size() > 1 ? uint8_t(field[1]) : uint8_t(Frame::CMD_ERROR_INVALID_FRAME);
                 error = Frame::zm_cmd_error_code(code);
                 m_errorCode = error;
+                if (code == Frame::CMD_ERROR_SEQUENCE_FAILED)
+                    m_numbering.outOfStep();
                 m_outcome = Outcome::ErrorReply;
                 qCDebug(lcLink) << "ZEL: "
                                 << "Rx Frame Error Code = " << Frame::errorName(code);
@@ -624,13 +666,14 @@ bool ZelCommunication::waitForAnnouncement(uint16_t canId, int timeout_ms)
 
 bool ZelCommunication::isFrameValid(Frame &frame)
 {
-    const uint8_t expected = uint8_t(m_frameTxSequence + 1);
+    const uint8_t sent = m_numbering.sequence();
+    const uint8_t expected = uint8_t(sent + 1);
     if (frame.getType() != Frame::R_block) {
         qCDebug(lcLink) << "ZEL: "
                         << "Frame check Error: Not an R_block frame";
         return false;
     }
-    if (frame.getSequence() == m_frameTxSequence) {
+    if (frame.getSequence() == sent) {
         qCDebug(lcLink) << "ZEL: "
                         << "Frame check Error: Same frame received!";
         return false;

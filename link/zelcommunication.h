@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blocknumbering.h"
 #include "firmwarefile.h"
 #include "frame.h"
 
@@ -294,12 +295,9 @@ public slots:
 protected:
     QCanBusDevice *device = nullptr;
     Frame m_frame{Frame::I_block, true};
-    uint8_t m_frameTxSequence = 0;
+    // The sequence numbers of the blocks sent, and when they must be restarted.
+    BlockNumbering m_numbering;
     QByteArray rx_data;
-    // The last block went out whole and no reply has been taken for it: the motor may still
-    // answer it. Its bytes, to tell a repeat (answered alike) from a new block.
-    bool m_outstanding = false;
-    QByteArray m_outstandingBlock;
 
 public:
     QByteArray fw_application;
@@ -336,6 +334,10 @@ private:
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
     bool readText(CmdType type, QString &text, int timeout_ms);
+    // The protocol's restart of the numbering: the old switch command with number 0 and its
+    // echo. A late reply to an earlier block may arrive first and be taken for the echo's place:
+    // then it is sent once more.
+    bool restartNumbering();
     // Whether the version of a bootloader answers at `rate`: opens the link there and closes it.
     bool probeBootloader(uint32_t rate);
     // Watches the open device for its loss (adapterLost).
@@ -352,6 +354,12 @@ private:
 
     // Set when the last send could not put its frame on the bus, so the wait fails at once.
     bool m_sendFailed = false;
+    // Set when the restart of the numbering that had to precede the last block failed: the block
+    // was not sent, and the wait reports how the restart ended.
+    bool m_restartFailed = false;
+    // The last block went out while an earlier one may still be answered, without a restart
+    // between (it goes to an application): a reply of another command is that late one.
+    bool m_lateReplyPossible = false;
     Timing m_timing;
     Outcome m_outcome = Outcome::Answered;
     Frame::zm_cmd_error_code m_errorCode = Frame::CMD_ERROR_NONE;

@@ -38,14 +38,8 @@ bool ZelCommunication::BootModeCommandOld()
     // Checked before the numbering is touched: it belongs to any exchange that waits.
     if (refused("BootModeCommandOld") || !device)
         return false;
-    QByteArray payload;
-    payload.append(char(OldSwitchVn));
-    payload.append(char(OldSwitchPr));
     // Older bootloaders expect this command to start the numbering, whatever went before.
-    m_frameTxSequence = 0;
-    m_outstanding = false;
-    prepareAndSendFrame(CMD_TYPE_SWITCH_TO_BOOTLOADER, payload, false);
-    return waitForResponse(CMD_TYPE_SWITCH_TO_BOOTLOADER, m_timing.oldSwitchMs);
+    return restartNumbering() && lastOutcome() == Outcome::Answered;
 }
 
 bool ZelCommunication::readText(CmdType type, QString &text, int timeout_ms)

@@ -43,6 +43,7 @@ public:
         SplitOdd,      // replies go out in CAN frames of 1, 3, 5 and 7 bytes
         StrayBytes,    // a stale R-block (sequence n) goes out before each reply
         SlowReply,     // replies come after slowReplyLatency()
+        LostBlockOnce, // the next block never reaches the bootloader, as if lost on the wire
     };
     Q_ENUM(Fault)
 
@@ -130,6 +131,14 @@ public:
     // after executing the next `skip` ones normally.
     void setCommandError(CmdType command, uint8_t code, int times = -1, int skip = 0);
     void clearCommandErrors() { m_commandErrors.clear(); }
+    // How the bootloader checks the numbers of the blocks. Strict (the default): it expects the
+    // next number; the number it last answered is a repeat, answered again without being
+    // executed; any other number is refused with CMD_ERROR_SEQUENCE_FAILED and changes nothing;
+    // the old switch command with number 0 restarts the count, and a bootloader just started
+    // expects 0. Lenient: it takes its first number from the host, and after a lost reply a
+    // block with the same number but other content as a new one.
+    void setStrictSequence(bool strict) { m_strictSequence = strict; }
+    bool strictSequence() const { return m_strictSequence; }
     // A partly received block is dropped when its next piece is later than this.
     void setReassemblyTimeout(int ms) { m_reassemblyTimeoutMs = ms; }
 
@@ -290,8 +299,9 @@ private:
     QByteArray m_rxBlock;
     QElapsedTimer m_lastPiece;
     int m_reassemblyTimeoutMs = 200;
-    bool m_haveSeq = false;
-    uint8_t m_lastSeq = 0;
+    bool m_strictSequence = true;
+    bool m_haveSeq = false; // a block was answered since the bootloader started
+    uint8_t m_lastSeq = 0;  // the number of the block answered last
     QByteArray m_lastBlock;
     QByteArray m_lastReplyBlock;
     int m_latencyMs = 0;

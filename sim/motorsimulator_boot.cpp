@@ -128,15 +128,24 @@ void MotorSimulator::handleBlock(const QByteArray &block)
         return;
 
     const Fault fault = faultFor(type);
+    if (fault == Fault::LostBlockOnce) {
+        qCDebug(lcSim) << "block lost on the way";
+        m_fault = Fault::None;
+        return;
+    }
     auto reject = [&](Frame::zm_cmd_error_code code) {
         qCDebug(lcSim) << "rejecting block:" << Frame::errorName(code);
         const QByteArray reply = buildReply(CMD_TYPE_ERROR, QByteArray(1, char(code)), seq + 1);
         // The host takes any well-formed reply as the answer to its block and numbers its next
-        // block after it; keeping the old expectation would refuse every later block.
-        m_haveSeq = true;
-        m_lastSeq = seq;
-        m_lastBlock = block;
-        m_lastReplyBlock = reply;
+        // block after it; keeping the old expectation would refuse every later block. A number
+        // out of step is the exception for a strict bootloader: the block was not taken, and
+        // nothing changes.
+        if (code != Frame::CMD_ERROR_SEQUENCE_FAILED || !m_strictSequence) {
+            m_haveSeq = true;
+            m_lastSeq = seq;
+            m_lastBlock = block;
+            m_lastReplyBlock = reply;
+        }
         sendReply(reply, fault, seq, type, code, {});
     };
 
@@ -154,17 +163,35 @@ void MotorSimulator::handleBlock(const QByteArray &block)
             qCDebug(lcSim) << "old switch command";
             enterBootloader();
         }
-        m_haveSeq = false;
+        // The host sends it with 0; a strict bootloader restarts its count on that alone.
+        if (!m_strictSequence || seq == 0)
+            m_haveSeq = false;
     }
-    if (m_haveSeq && seq == m_lastSeq && block == m_lastBlock && !m_lastReplyBlock.isEmpty()) {
-        // The host repeats a block whose reply it missed: answer again, do not execute twice.
-        qCDebug(lcSim) << "repeated block, replying again";
-        sendReply(m_lastReplyBlock, fault, seq, type, 0, {});
-        return;
+    const bool restart = !m_haveSeq;
+    if (m_strictSequence) {
+        // The number it answered last is a repeat, whatever the block holds: the host missed the
+        // reply. Any other number but the next is out of step.
+        if (!restart && seq == m_lastSeq && !m_lastReplyBlock.isEmpty()) {
+            qCDebug(lcSim) << "repeated number, replying again";
+            sendReply(m_lastReplyBlock, fault, seq, type, 0, {});
+            return;
+        }
+        const uint8_t expected = restart ? 0 : uint8_t(m_lastSeq + 1);
+        if (seq != expected) {
+            qCDebug(lcSim) << "sequence" << seq << "expected" << expected;
+            return reject(Frame::CMD_ERROR_SEQUENCE_FAILED);
+        }
+    } else {
+        if (!restart && seq == m_lastSeq && block == m_lastBlock && !m_lastReplyBlock.isEmpty()) {
+            // The host repeats a block whose reply it missed: answer again, do not execute twice.
+            qCDebug(lcSim) << "repeated block, replying again";
+            sendReply(m_lastReplyBlock, fault, seq, type, 0, {});
+            return;
+        }
+        // After a lost reply the host reuses its number; anything else is out of step.
+        if (!restart && seq != m_lastSeq && seq != uint8_t(m_lastSeq + 1))
+            return reject(Frame::CMD_ERROR_SEQUENCE_FAILED);
     }
-    // After a lost reply the host reuses its number; anything else is out of step.
-    if (m_haveSeq && seq != m_lastSeq && seq != uint8_t(m_lastSeq + 1))
-        return reject(Frame::CMD_ERROR_SEQUENCE_FAILED);
     m_haveSeq = true;
     m_lastSeq = seq;
     m_lastBlock = block;
@@ -240,6 +267,8 @@ void MotorSimulator::sendReply(const QByteArray &block, Fault fault, uint8_t rec
         break;
     case Fault::SlowReply:
         latency = m_slowLatencyMs;
+        break;
+    case Fault::LostBlockOnce:
         break;
     }
 

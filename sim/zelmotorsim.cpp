@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption faultOpt(
         QStringLiteral("fault"),
         QStringLiteral("Fault mode: None, NoReply, NoReplyOnce, BadCrc, WrongSequence, "
-                       "SplitOdd, StrayBytes, SlowReply."),
+                       "SplitOdd, StrayBytes, SlowReply, LostBlockOnce."),
         QStringLiteral("name"), QStringLiteral("None"));
     const QCommandLineOption bootloaderOpt(QStringLiteral("bootloader"),
                                            QStringLiteral("Start in the bootloader."));
@@ -78,6 +78,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption legacyOpt(
         QStringLiteral("legacy"),
         QStringLiteral("Firmware that answers only the old switch command."));
+    const QCommandLineOption strictOpt(
+        QStringLiteral("strict-sequence"),
+        QStringLiteral("A bootloader that checks block numbers strictly (the default): it "
+                       "expects the next number, answers the number it answered last as a "
+                       "repeat, refuses any other with CMD_ERROR_SEQUENCE_FAILED, and restarts "
+                       "its count on the old switch command with number 0."));
+    const QCommandLineOption lenientOpt(
+        QStringLiteral("lenient-sequence"),
+        QStringLiteral("A bootloader that takes its first number from the host and a block "
+                       "with the number it answered last, but other content, as a new one."));
     const QCommandLineOption unlockKeyOpt(
         QStringLiteral("unlock-key"),
         QStringLiteral("Print the unlock key the simulated motor accepts for a nonce (as the "
@@ -86,7 +96,7 @@ int main(int argc, char *argv[])
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, txidOpt, extendedOpt,
                        bootVersionOpt, appVersionOpt, productionOpt, announceOpt, telemetryOpt,
                        fullLoadOpt, latencyOpt, faultOpt, bootloaderOpt, noApplicationOpt, legacyOpt,
-                       unlockKeyOpt});
+                       strictOpt, lenientOpt, unlockKeyOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -144,6 +154,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(noApplicationOpt))
         motor.eraseApplication();
     motor.setLegacyFirmware(parser.isSet(legacyOpt));
+    if (parser.isSet(strictOpt) && parser.isSet(lenientOpt)) {
+        err << "zel-motor-sim: --strict-sequence and --lenient-sequence exclude each other\n";
+        return 2;
+    }
+    motor.setStrictSequence(!parser.isSet(lenientOpt));
     if (!motor.start()) {
         err << "zel-motor-sim: " << motor.errorString() << "\n";
         return 1;

@@ -2,7 +2,6 @@
 
 #include "actionpage.h"
 #include "flashloader.h"
-#include "motoridentity.h"
 #include "recordsconfig.h"
 #include "recordstore.h"
 #include "unitjob.h"
@@ -54,11 +53,10 @@ std::unique_ptr<UnitJob> WindowRecords::begin(UnitRecord::Job job, const QString
     record.adapter =
         ZelCommunication::canPlugin() + QLatin1Char(' ') + ZelCommunication::canInterface();
     record.job = job;
+    // What the refresh read, and nothing more: a job sends no block its own flow does not. The
+    // refresh reads the production info for admins alone, so a user's record may not know the
+    // serial.
     record.before = m_window.actionPage()->identityRead();
-    // The refresh reads the production info for admins alone; a unit is known by its serial
-    // whoever works on it.
-    if (record.before.productionInfo.isEmpty() && m_window.bootCommSent())
-        MotorIdentity::readProductionInfo(*m_window.link(), record.before.productionInfo);
     record.serial = UnitRecords::serialFromProductionInfo(record.before.productionInfo);
     if (!file.isEmpty()) {
         record.fileName = QFileInfo(file).absoluteFilePath();

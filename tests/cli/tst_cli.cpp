@@ -209,6 +209,7 @@ private slots:
     void demoEndToEnd();
     void againstMotorInAnotherProcess();
     void busLostUnderADownload();
+    void interruptedFlashThenNewRuns();
     void exitCodes_data();
     void exitCodes();
     void conventions_data();
@@ -1084,6 +1085,49 @@ void TestCli::againstMotorInAnotherProcess()
     motor.terminate();
     if (!motor.waitForFinished(5000))
         motor.kill();
+}
+
+void TestCli::interruptedFlashThenNewRuns()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl-C reaches zel-cli as SIGINT on Unix only");
+#else
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    // A bootloader that checks every block's number, in a process of its own. A flash cut short
+    // by Ctrl-C leaves it in the middle of the count; each new run of the tool starts its own
+    // count from 0 and must still reach it.
+    QProcess motor;
+    motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString iface = startMotorProcess(motor, {"--strict-sequence"});
+    QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
+    const QStringList bus{"--plugin", "virtualcan", "--interface", iface};
+
+    QProcess cli;
+    cli.setProcessEnvironment(cliTestEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH), QStringList{"flash", SampleZff} + bus);
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray err;
+    // Some chunks in: the motor has numbered blocks well past the first.
+    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("%"), 30000);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    err += cli.readAllStandardError();
+    QVERIFY2(cli.exitCode() == Interrupted, err.constData());
+
+    Run run = runCli(QStringList{"info"} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    run = runCli(QStringList{"flash", "--reboot-wait", "2", SampleZff} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("application: ZelDriveA7 2.5.0")),
+             qPrintable(run.out));
+    run = runCli(QStringList{"info"} + bus);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+
+    motor.terminate();
+    if (!motor.waitForFinished(5000))
+        motor.kill();
+#endif
 }
 
 void TestCli::busLostUnderADownload()

@@ -301,6 +301,9 @@ void TestProduction::noNonceNoCommand()
 void TestProduction::clicksAndCloseDuringTheWrite()
 {
     HangGuard hang(60, "clicks and close during the production write");
+    // The motor answers everything late: the release's restart of the numbering (the cancelled
+    // write went unanswered) must wait long enough for its echo.
+    f.timing.oldSwitchMs = 1500;
     openPage();
     f.ui->spinBoxProdInfoSerial->setValue(7);
     f.motor->setReplyLatency(400);

@@ -237,7 +237,8 @@ void TestUnitRecords::parameterWrite_data()
     QTest::addColumn<UnitRecord::Result>("result");
     QTest::addColumn<QString>("reason");
     QTest::newRow("written") << true << false << UnitRecord::Result::Done << "parameters written";
-    // The refresh reads no production info for users: the record reads it, for the serial.
+    // The refresh reads no production info for users, and the job sends nothing its own flow
+    // does not: the record does not know the serial.
     QTest::newRow("written by a user")
         << false << false << UnitRecord::Result::Done << "parameters written";
     QTest::newRow("the motor does not answer")
@@ -268,8 +269,14 @@ void TestUnitRecords::parameterWrite()
     QCOMPARE(r.fileSha256, sha256Of(ParamsZfs));
     QCOMPARE(r.admin, admin);
     QCOMPARE(r.before.application, QString::fromLatin1(WindowFixture::MotorVersion));
-    QCOMPARE(r.before.productionInfo, production);
-    QCOMPARE(r.serial, std::optional<qint64>(42));
+    if (admin) {
+        QCOMPARE(r.before.productionInfo, production);
+        QCOMPARE(r.serial, std::optional<qint64>(42));
+    } else {
+        QCOMPARE(f.blocksSent(CMD_TYPE_GET_PRODUCTION_INFO), 0);
+        QVERIFY(r.before.productionInfo.isEmpty());
+        QCOMPARE(r.serial, std::optional<qint64>());
+    }
 }
 
 void TestUnitRecords::productionWrite()

@@ -5,6 +5,7 @@
 #include "debugon.h"
 #include "hangguard.h"
 #include "logcapture.h"
+#include "motoridentity.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "simlinkfixture.h"
@@ -644,9 +645,17 @@ void TestFaultTable::runRow()
     }
     // What went out before the fault reaches the motor first, also where writes go out at once.
     QCoreApplication::processEvents();
+    bool restarted = f == Fault::PowerLoss;
     if (f == Fault::MotorVanishes || f == Fault::WritesFailMidBlock ||
-        f == Fault::AdapterUnplugged || m_sim->mode() != MotorSimulator::Mode::Bootloader)
+        f == Fault::AdapterUnplugged || m_sim->mode() != MotorSimulator::Mode::Bootloader) {
         m_sim->enterBootloader();
+        restarted = true;
+    }
+    // A bootloader started afresh counts from 0, wherever the link's count stands: the tool
+    // comes back to such a motor as it always does, with the boot-mode request and the probe
+    // that restarts the count where the motor refuses it.
+    if (restarted)
+        QVERIFY(MotorIdentity::enterBootloader(*m_link, uint16_t(m_sim->canId()), false));
     QString version;
     QVERIFY2(m_link->ReadBootloaderVersion(version, 2000), qPrintable(m_link->failureReason()));
 }

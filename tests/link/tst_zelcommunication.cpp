@@ -62,6 +62,7 @@ private slots:
     void cancelNeverCutsABlockShort();
     void lateReplyIsNeverTakenForTheNextBlock_data();
     void lateReplyIsNeverTakenForTheNextBlock();
+    void coilCommandTakesNoRestartAndDropsALateReply();
     void lostAdapterEndsTheWaitAtOnce_data();
     void lostAdapterEndsTheWaitAtOnce();
     void quitRequestedEndsWaitsAtOnce();
@@ -537,16 +538,20 @@ void TestZelCommunication::cancelEndsTheWaitAndTheWorkflow()
     QVERIFY(clock.elapsed() < 2000);
     QCOMPARE(m_peer->requests.size(), 1);
 
-    // The next workflow runs again. Its block takes the next number: a late reply to the
-    // cancelled one would carry the number its reply carries.
+    // The next workflow runs again. Its block follows the protocol's restart: the motor may
+    // have taken the cancelled one, or not.
     m_peer->script = [](const Frame &request) {
-        return cut(
-            rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_GET_BOOTLOADER_VERSION, "boot"));
+        return cut(rBlock(uint8_t(request.getSequence() + 1), request.getCommandType(),
+                          request.getCommandType() == CMD_TYPE_SWITCH_TO_BOOTLOADER
+                              ? hex("CABE")
+                              : QByteArray("boot")));
     };
     m_link->clearCancel();
     QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
     QCOMPARE(text, QStringLiteral("boot"));
-    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 1);
+    QCOMPARE(sentFrame(1), hex("A2 00 03 00 82 CA BE").append(sentFrame(1).right(2)));
+    QCOMPARE(quint8(sentFrame(2).at(4)), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
+    QCOMPARE(int(uint8_t(sentFrame(2).at(1))), 1);
 }
 
 void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock_data()
@@ -558,8 +563,10 @@ void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock_data()
 
 void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock()
 {
-    // A chunk of a download is cut short; the motor acknowledges it late, while the reset that
-    // follows waits for its own answer, which is an error.
+    // The first chunk of a download (number 0) is cut short; the motor acknowledges it late. The
+    // reset that follows goes after the restart, whose echo carries the same number 1 as that
+    // late acknowledgement: the late one comes first, so the restart goes once more. The reset
+    // then gets its own answer, an error.
     QByteArray chunk(260, '\x33');
     m_link->prepareAndSendFrame(CMD_TYPE_PROGRAM_FLASH, chunk, true);
     QFETCH(bool, cancelled);
@@ -567,19 +574,31 @@ void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock()
         QTimer::singleShot(50, this, [this] { m_link->cancel(); });
     QVERIFY(!m_link->waitForResponse(CMD_TYPE_ACK, cancelled ? 10000 : 100));
     QTRY_COMPARE(m_peer->requests.size(), 1);
-    const uint8_t chunkSequence = uint8_t(sentFrame(0).at(1));
+    QCOMPARE(int(uint8_t(sentFrame(0).at(1))), 0);
 
-    m_peer->script = [this, chunkSequence](const Frame &request) {
-        // The late acknowledgement of the chunk first, then the reset's own reply.
-        m_peer->send(cut(rBlock(uint8_t(chunkSequence + 1), CMD_TYPE_ACK, hex("00"))));
-        return cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_ERROR,
-                          hex("06"))); // CMD_ERROR_APPLICATION_NOT_FOUND
+    bool lateSent = false;
+    m_peer->script = [&lateSent](const Frame &request) {
+        const uint8_t next = uint8_t(request.getSequence() + 1);
+        if (request.getCommandType() == CMD_TYPE_SWITCH_TO_BOOTLOADER) {
+            if (!lateSent) {
+                lateSent = true;
+                return cut(rBlock(1, CMD_TYPE_ACK, hex("00"))); // the chunk's, late
+            }
+            return cut(rBlock(next, CMD_TYPE_SWITCH_TO_BOOTLOADER, hex("CABE")));
+        }
+        return cut(rBlock(next, CMD_TYPE_ERROR, hex("06"))); // CMD_ERROR_APPLICATION_NOT_FOUND
     };
     m_link->clearCancel();
     QVERIFY(!m_link->ResetDevice());
     QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::ErrorReply);
     QCOMPARE(m_link->lastErrorCode(), Frame::CMD_ERROR_APPLICATION_NOT_FOUND);
-    QCOMPARE(uint8_t(sentFrame(1).at(1)), uint8_t(chunkSequence + 1));
+    QCOMPARE(m_peer->requests.size(), 4);
+    const QByteArray restart = Frame(sentFrame(1)).getDataCmdData();
+    QCOMPARE(restart, hex("82CABE"));
+    QCOMPARE(sentFrame(2), sentFrame(1));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 0);
+    QCOMPARE(quint8(sentFrame(3).at(4)), quint8(CMD_TYPE_BOOT));
+    QCOMPARE(int(uint8_t(sentFrame(3).at(1))), 1);
 
     // A repeat of a block keeps its number: the motor answers it as it answered the first.
     QByteArray payload;
@@ -587,8 +606,32 @@ void TestZelCommunication::lateReplyIsNeverTakenForTheNextBlock()
     m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
     QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_NONCE, 50));
     m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
-    QTRY_COMPARE(m_peer->requests.size(), 4);
-    QCOMPARE(sentFrame(3), sentFrame(2));
+    QTRY_COMPARE(m_peer->requests.size(), 6);
+    QCOMPARE(sentFrame(5), sentFrame(4));
+}
+
+void TestZelCommunication::coilCommandTakesNoRestartAndDropsALateReply()
+{
+    // The coil-test firmware is an application: after an unanswered block no switch command goes
+    // to it. The late reply to that block, of another command, is told apart and dropped.
+    LogCapture log;
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_APPLICATION_VERSION, payload, false);
+    QVERIFY(!m_link->waitForResponse(CMD_TYPE_GET_APPLICATION_VERSION, 50));
+    m_peer->script = [this](const Frame &request) {
+        // Apart, so that each is taken on its own (two blocks in one buffer fail the first's
+        // CRC check and drop it anyway).
+        m_peer->send(cut(rBlock(1, CMD_TYPE_GET_APPLICATION_VERSION, "2.4.1")));
+        const QList<QByteArray> ack =
+            cut(rBlock(uint8_t(request.getSequence() + 1), CMD_TYPE_ACK, hex("00")));
+        QTimer::singleShot(30, this, [this, ack] { m_peer->send(ack); });
+        return QList<QByteArray>();
+    };
+    QVERIFY(m_link->SetCoilEnable(0x0005));
+    QTRY_COMPARE(m_peer->requests.size(), 2);
+    QCOMPARE(quint8(sentFrame(1).at(4)), quint8(CMD_TYPE_COIL_ENABLE));
+    QCOMPARE(int(uint8_t(sentFrame(1).at(1))), 0);
+    QVERIFY(log.contains(QStringLiteral("late reply dropped")));
 }
 
 void TestZelCommunication::lostAdapterEndsTheWaitAtOnce_data()

@@ -14,13 +14,9 @@
 class TestLink : public ZelCommunication
 {
 public:
-    uint8_t sequence() const { return m_frameTxSequence; }
+    uint8_t sequence() const { return m_numbering.sequence(); }
     // A number set by hand starts the numbering afresh, as the old switch command does.
-    void setSequence(uint8_t sequence)
-    {
-        m_frameTxSequence = sequence;
-        m_outstanding = false;
-    }
+    void setSequence(uint8_t sequence) { m_numbering.startAt(sequence); }
     // Network backends finish connecting after OpenZelMotor returns.
     bool connected() const { return device && device->state() == QCanBusDevice::ConnectedState; }
 

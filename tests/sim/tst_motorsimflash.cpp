@@ -2,6 +2,7 @@
 // checks before it applies one, and the faults tests set on single chunks. Driven through the
 // link core on the stand-in adapter, with the bytes a host sends.
 #include "firmwarefile.h"
+#include "motoridentity.h"
 #include "motorsimulator.h"
 #include "samplefirmware.h"
 #include "simcanbus.h"
@@ -278,10 +279,11 @@ void TestMotorSimFlash::upgradeOutcomes()
     if (refused == 0) {
         QCOMPARE(m_link->rxData(), QByteArray(1, char(CMD_TYPE_UPGRADE_APPLICATION)) + upgrade);
         QCOMPARE(m_sim->applicationImage(), SampleFirmware::application());
-        // The motor restarts into the new application; the host brings it back.
+        // The motor restarts into the new application; the host brings it back as the tool
+        // does (its bootloader, started afresh, counts from 0 again).
         QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Application, 1000);
-        QVERIFY(m_link->BootModeCtrlPck(quint16(m_sim->canId())));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Bootloader, 1000);
+        QVERIFY(MotorIdentity::enterBootloader(*m_link, quint16(m_sim->canId()), false));
+        QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
     } else {
         QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
         QVERIFY(m_sim->applicationImage().isEmpty());
@@ -304,8 +306,8 @@ void TestMotorSimFlash::versionStaysWithoutMarker()
                                            m_sim->bootAreaChecksum() + FirmwareFile::byteSum(app)));
     QCOMPARE(m_sim->applicationImage(), app);
     QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Application, 1000);
-    QVERIFY(m_link->BootModeCtrlPck(quint16(m_sim->canId())));
-    QTRY_COMPARE_WITH_TIMEOUT(m_sim->mode(), MotorSimulator::Mode::Bootloader, 1000);
+    QVERIFY(MotorIdentity::enterBootloader(*m_link, quint16(m_sim->canId()), false));
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
     QString reported;
     QVERIFY(m_link->ReadApplicationVersion(reported, ReplyMs));
     QCOMPARE(reported, QString::fromLatin1(before));

@@ -31,6 +31,8 @@ private slots:
     void rejectsBadCrc_data();
     void rejectsBadCrc();
     void rejectsWrongSequence();
+    void sequenceRules_data();
+    void sequenceRules();
     void parameterWriteAndRead();
     void defaultTableIsTheSampleFile();
     void strictParameterTable();
@@ -162,9 +164,103 @@ void TestMotorSimulator::rejectsWrongSequence()
     QCOMPARE(error, uint8_t(Frame::CMD_ERROR_SEQUENCE_FAILED));
     QCOMPARE(m_link->sequence(), uint8_t(6));
 
-    // The host numbers on from the error reply, and the bootloader follows it.
+    // The bootloader kept its count: the host restarts it before its next block.
     QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
-    QCOMPARE(m_link->sequence(), uint8_t(7));
+    QCOMPARE(m_link->sequence(), uint8_t(2));
+    const QVector<QByteArray> blocks = blocksOnBus(m_bus);
+    QCOMPARE(blocks.size(), 4);
+    QCOMPARE(commandField(blocks[2]), QByteArray::fromHex("82CABE"));
+    QCOMPARE(int(quint8(blocks[2].at(1))), 0);
+    QCOMPARE(int(quint8(blocks[3].at(1))), 1);
+}
+
+void TestMotorSimulator::sequenceRules_data()
+{
+    // A bootloader that answered block 0 (a version read); the next block, raw, with a number
+    // and content of the row's choosing.
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<bool>("powerCycled"); // the motor restarted before the block
+    QTest::addColumn<int>("sequence");
+    QTest::addColumn<bool>("sameBlock"); // the block answered before, else a production write
+    QTest::addColumn<int>("replyType");
+    QTest::addColumn<int>("replySequence");
+    QTest::addColumn<bool>("executed"); // the production info was written
+
+    const int Error = CMD_TYPE_ERROR, Version = CMD_TYPE_GET_BOOTLOADER_VERSION,
+              Write = CMD_TYPE_SET_PRODUCTION_INFO, Switch = CMD_TYPE_SWITCH_TO_BOOTLOADER;
+    QTest::newRow("strict: the next number") << true << false << 1 << false << Write << 2 << true;
+    QTest::newRow("strict: the number answered, same block: the same reply again")
+        << true << false << 0 << true << Version << 1 << false;
+    QTest::newRow("strict: the number answered, another block: still the old reply")
+        << true << false << 0 << false << Version << 1 << false;
+    QTest::newRow("strict: a gap is refused") << true << false << 2 << false << Error << 3 << false;
+    QTest::newRow("strict: the switch with 0 restarts the count")
+        << true << false << 0 << false << Switch << 1 << false;
+    QTest::newRow("strict, power cycled: 0 expected")
+        << true << true << 0 << false << Write << 1 << true;
+    QTest::newRow("strict, power cycled: 1 refused")
+        << true << true << 1 << false << Error << 2 << false;
+    QTest::newRow("lenient: the next number") << false << false << 1 << false << Write << 2 << true;
+    QTest::newRow("lenient: the number answered, another block: taken as new")
+        << false << false << 0 << false << Write << 1 << true;
+    QTest::newRow("lenient: a gap is refused")
+        << false << false << 2 << false << Error << 3 << false;
+    QTest::newRow("lenient, power cycled: any first number")
+        << false << true << 7 << false << Write << 8 << true;
+}
+
+void TestMotorSimulator::sequenceRules()
+{
+    QFETCH(bool, strict);
+    QFETCH(bool, powerCycled);
+    QFETCH(int, sequence);
+    QFETCH(bool, sameBlock);
+    QFETCH(int, replyType);
+    QFETCH(int, replySequence);
+    QFETCH(bool, executed);
+    const bool switchRow = replyType == CMD_TYPE_SWITCH_TO_BOOTLOADER;
+
+    m_sim->setStrictSequence(strict);
+    startBootloader();
+    m_sim->setProductionInfo("before");
+    QString ver;
+    QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+    if (powerCycled) {
+        m_sim->stop();
+        m_sim->setStartInBootloader(true);
+        QVERIFY(m_sim->start());
+    }
+    const QByteArray switchPayload = QByteArray::fromHex("CABE");
+    Frame block(Frame::I_block, true);
+    if (switchRow)
+        block.setCommand(Command(CMD_TYPE_SWITCH_TO_BOOTLOADER, switchPayload));
+    else if (sameBlock)
+        block.setCommand(Command(CMD_TYPE_GET_BOOTLOADER_VERSION, QByteArray(1, '\0')));
+    else
+        block.setCommand(Command(CMD_TYPE_SET_PRODUCTION_INFO, "after"));
+    block.setSequence(uint8_t(sequence));
+    const int repliesBefore = blocksOnBus(m_bus, 0x101).size();
+    QVERIFY(m_link->writeRaw(block.getFrame()));
+    QTRY_COMPARE(blocksOnBus(m_bus, 0x101).size(), repliesBefore + 1);
+    const QByteArray reply = blocksOnBus(m_bus, 0x101).last();
+    QCOMPARE(int(quint8(reply.at(4))), replyType);
+    QCOMPARE(int(quint8(reply.at(1))), replySequence);
+    if (replyType == CMD_TYPE_ERROR)
+        QCOMPARE(int(quint8(reply.at(5))), int(Frame::CMD_ERROR_SEQUENCE_FAILED));
+    QCOMPARE(m_sim->productionInfo(), executed ? QByteArray("after") : QByteArray("before"));
+
+    // A strict bootloader's refusal changed nothing: the number it expected is still taken. A
+    // lenient one numbers on from its refusal, as the host does.
+    if (replyType == CMD_TYPE_ERROR) {
+        Frame next(Frame::I_block, true);
+        next.setCommand(Command(CMD_TYPE_SET_PRODUCTION_INFO, "after"));
+        next.setSequence(uint8_t(strict ? (powerCycled ? 0 : 1) : sequence + 1));
+        QVERIFY(m_link->writeRaw(next.getFrame()));
+        QTRY_COMPARE(blocksOnBus(m_bus, 0x101).size(), repliesBefore + 2);
+        QCOMPARE(int(quint8(blocksOnBus(m_bus, 0x101).last().at(4))),
+                 int(CMD_TYPE_SET_PRODUCTION_INFO));
+        QCOMPARE(m_sim->productionInfo(), QByteArray("after"));
+    }
 }
 
 void TestMotorSimulator::defaultTableIsTheSampleFile()
@@ -404,13 +500,18 @@ void TestMotorSimulator::restartDropsReplyFromBefore()
     // The restarted motor answers a new request after the same latency, so by the time its
     // reply is in, the one from before the restart would have been out too.
     QString version;
+    // (The reset went unanswered: the host restarts the count first.)
+    ZelCommunication::Timing timing = m_link->timing();
+    timing.oldSwitchMs = ReplyMs + LatencyMs;
+    m_link->setTiming(timing);
     QVERIFY(m_link->ReadBootloaderVersion(version, ReplyMs + LatencyMs));
     QCOMPARE(version, QString::fromUtf8(m_sim->bootloaderVersion()));
     const auto replies = blocksOnBus(m_bus, 0x101);
-    QCOMPARE(replies.size(), 1);
-    QCOMPARE(quint8(commandField(replies[0]).at(0)), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
-    QCOMPARE(handled.count(), 1);
-    QCOMPARE(handled[0][0].value<quint8>(), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(quint8(commandField(replies[0]).at(0)), quint8(CMD_TYPE_SWITCH_TO_BOOTLOADER));
+    QCOMPARE(quint8(commandField(replies[1]).at(0)), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
+    QCOMPARE(handled.count(), 2);
+    QCOMPARE(handled[1][0].value<quint8>(), quint8(CMD_TYPE_GET_BOOTLOADER_VERSION));
     QCOMPARE(modes.count(), 0);
     QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
 }
