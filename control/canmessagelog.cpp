@@ -25,7 +25,7 @@ CanMessageLog::CanMessageLog(MonotonicClock clock)
 
 QString CanMessageLog::idText(Id canId)
 {
-    return QStringLiteral("0x%1").arg(canId.value, canId.extended ? 8 : 3, 16, QLatin1Char('0'));
+    return QStringLiteral("0x") + QString::number(canId.value, 16);
 }
 
 CanMessageLog::Entry CanMessageLog::record(Id canId, const QByteArray &payload)

@@ -63,8 +63,9 @@ public:
     int rowCount() const { return can_stat.size(); }
     const QVector<can_rx_stat_s> &stats() const { return can_stat; }
 
-    // "0x" and the identifier in lower-case hexadecimal, as wide as its format: 3 digits for
-    // 11 bits, 8 for 29 bits, so that the text alone tells the two apart.
+    // "0x" and the identifier in lower-case hexadecimal without leading zeros ("0x64",
+    // "0x1fffffff"). The text does not say the format: an 11-bit and a 29-bit identifier of the
+    // same number read alike, and still have a row each.
     static QString idText(Id canId);
     // The empty log's column widths: every header, a 29-bit identifier, 8 payload bytes and a
     // count or interval of five digits can be read in them.

@@ -8,6 +8,15 @@
 
 #include <algorithm>
 
+namespace {
+// As wide as its format, 3 digits for 11 bits and 8 for 29, so that a trace's identifiers line
+// up down their column.
+QString idText(CanMessageLog::Id id)
+{
+    return QStringLiteral("0x%1").arg(id.value, id.extended ? 8 : 3, 16, QLatin1Char('0'));
+}
+} // namespace
+
 TraceModel::TraceModel(const CanTrace &trace, QObject *parent)
     : QAbstractTableModel(parent)
     , m_trace(trace)
@@ -254,7 +263,7 @@ QString TraceModel::cellText(const TracedFrame &frame, int column)
         return frame.sent() ? QStringLiteral("Tx") : QStringLiteral("Rx");
     case IdColumn:
         return frame.error() ? QStringLiteral("ERROR")
-                             : CanMessageLog::idText(CanMessageLog::Id(frame.id, frame.extended()));
+                             : idText(CanMessageLog::Id(frame.id, frame.extended()));
     case FormatColumn:
         if (frame.error())
             return errorText(frame.id);

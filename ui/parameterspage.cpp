@@ -99,6 +99,16 @@ void ParametersPage::buildTools()
     connect(m_readAgain, &QPushButton::clicked, this, &ParametersPage::readAgainClicked);
     connect(m_saveMotorValues, &QPushButton::clicked, this,
             &ParametersPage::saveMotorValuesClicked);
+
+    // In the admins' frame beside Encrypt, which takes the file on disk as it is: this one keeps
+    // what was edited in the table.
+    m_saveValues = new QPushButton(tr("Save values as..."), ui->frame_locked);
+    m_saveValues->setObjectName(QStringLiteral("pushButtonSaveValues"));
+    m_saveValues->setToolTip(tr("A parameter file with the values the table shows, edits "
+                                "included"));
+    ui->frame_locked->layout()->addWidget(m_saveValues);
+    m_saveValues->show(); // added to a frame that may already be shown; hidden with it for users
+    connect(m_saveValues, &QPushButton::clicked, this, &ParametersPage::saveValuesClicked);
 }
 
 void ParametersPage::differencesLater()
@@ -150,7 +160,8 @@ void ParametersPage::refreshDifferences()
 void ParametersPage::setLoadedJson(const QByteArray &json)
 {
     m_loadedJson = json;
-    ui->pushButtonEncrypt->setEnabled(!json.isEmpty());
+    if (m_saveValues)
+        m_saveValues->setEnabled(!json.isEmpty());
 }
 
 QGridLayout *ParametersPage::grid()
@@ -426,35 +437,19 @@ void ParametersPage::fitColumns()
 
 void ParametersPage::encryptClicked()
 {
-    // What is saved is what the table shows, edits included; the file on disk is not read
-    // again (it may have changed since it was loaded), and the store is left as it is.
-    if (m_loadedJson.isEmpty())
+    // The file as it is on disk now, read afresh: it may have been edited beside the tool since it
+    // was loaded, and it is that file that goes to the users. It is checked in a store of its own,
+    // so the table and its store stay as they are; the table's values have "Save values as...".
+    const ZelParamFileResult r = ZelParamFile::encrypt(ui->lineEditParamsFilePath->text(),
+                                                       m_window.AreLockedFeaturesEnabled());
+    if (r.status == ZelParamFileResult::NoFile)
         return;
-    const QStringList unparsed = editorsWithoutValue();
-    if (!unparsed.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, PageTitle,
-                        tr("Some values are not numbers, parameters not encrypted"),
-                        QMessageBox::Ok, &m_window);
-        box.setInformativeText(unparsed.join(QLatin1Char('\n')));
+    if (!r.ok()) {
+        QMessageBox box(QMessageBox::Critical, r.title, r.message, QMessageBox::Ok, &m_window);
+        box.setInformativeText(r.detail);
         box.exec();
         return;
     }
-    if (!m_window.paramStore()->allInRange()) {
-        QMessageBox box(QMessageBox::Warning, PageTitle,
-                        tr("Some values are not in range, parameters not encrypted"),
-                        QMessageBox::Ok, &m_window);
-        box.setInformativeText(
-            ParameterWriteGate::outOfRange(*m_window.paramStore()).join(QLatin1Char('\n')));
-        box.exec();
-        return;
-    }
-    const QByteArray json =
-        ZelParamFile::withValues(m_loadedJson, *m_window.paramStore(), &ZelParams::pageWidgets());
-    if (json.isEmpty()) {
-        QMessageBox::critical(&m_window, ZelParamFile::BoxTitle, ZelParamFile::NotJsonMessage);
-        return;
-    }
-    const QByteArray zfs = ZelParamFile::encryptText(json, ZelParamFile::parameterFileKey());
 
     QFileDialog dialog(&m_window);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -468,7 +463,7 @@ void ParametersPage::encryptClicked()
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const QString target = dialog.selectedFiles().first();
-    if (!ZelParamFile::save(target, zfs)) {
+    if (!ZelParamFile::save(target, r.data)) {
         QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
                               tr("Could not write the encrypted file:\n%1").arg(target));
         return;
@@ -494,8 +489,54 @@ void ParametersPage::saveMotorValuesClicked()
         ZelParamFile::withMotorValues(m_loadedJson, *m_window.paramStore(), &unread);
     if (json.isEmpty())
         return;
+    const QString target = saveParameterFile(tr("Save motor values as"), json);
+    if (target.isEmpty())
+        return;
+    QString said = tr("Motor values saved to %1").arg(target);
+    if (!unread.isEmpty())
+        said += tr("; %1 not read from the motor keep the file's value").arg(unread.size());
+    m_window.showStatusDetail(said);
+}
+
+void ParametersPage::saveValuesClicked()
+{
+    if (m_loadedJson.isEmpty())
+        return;
+    // A red editor's record still holds an older number, which the file would get without the
+    // table showing it.
+    const QStringList unparsed = editorsWithoutValue();
+    if (!unparsed.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not numbers, values not saved"), QMessageBox::Ok,
+                        &m_window);
+        box.setInformativeText(unparsed.join(QLatin1Char('\n')));
+        box.exec();
+        return;
+    }
+    if (!m_window.paramStore()->allInRange()) {
+        QMessageBox box(QMessageBox::Warning, PageTitle,
+                        tr("Some values are not in range, values not saved"), QMessageBox::Ok,
+                        &m_window);
+        box.setInformativeText(
+            ParameterWriteGate::outOfRange(*m_window.paramStore()).join(QLatin1Char('\n')));
+        box.exec();
+        return;
+    }
+    const QByteArray json =
+        ZelParamFile::withValues(m_loadedJson, *m_window.paramStore(), &ZelParams::pageWidgets());
+    if (json.isEmpty()) {
+        QMessageBox::critical(&m_window, ZelParamFile::BoxTitle, ZelParamFile::NotJsonMessage);
+        return;
+    }
+    const QString target = saveParameterFile(tr("Save values as"), json);
+    if (!target.isEmpty())
+        m_window.showStatusDetail(tr("Values saved to %1").arg(target));
+}
+
+QString ParametersPage::saveParameterFile(const QString &title, const QByteArray &json)
+{
     const bool admin = m_window.AreLockedFeaturesEnabled();
-    QFileDialog dialog(&m_window, tr("Save motor values as"));
+    QFileDialog dialog(&m_window, title);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QStringList filters{tr("Zel Motor Settings (*.zfs)")};
@@ -503,7 +544,7 @@ void ParametersPage::saveMotorValuesClicked()
         filters << tr("Zel Motor Parameters, plain (*.zel)");
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
+        return QString();
     const QString target = dialog.selectedFiles().first();
     // Plain JSON only for admins, who alone may load it again; everyone else gets it encrypted.
     const bool plain = admin && QFileInfo(target).suffix() == QLatin1String("zel");
@@ -512,12 +553,9 @@ void ParametersPage::saveMotorValuesClicked()
     if (!ZelParamFile::save(target, bytes)) {
         QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
                               tr("Could not write the file:\n%1").arg(target));
-        return;
+        return QString();
     }
-    QString said = tr("Motor values saved to %1").arg(target);
-    if (!unread.isEmpty())
-        said += tr("; %1 not read from the motor keep the file's value").arg(unread.size());
-    m_window.showStatusDetail(said);
+    return target;
 }
 
 QStringList ParametersPage::editorsWithoutValue() const

@@ -46,10 +46,15 @@ public:
     QLabel *changesLabel() const { return m_changes; }
     QPushButton *readAgainButton() const { return m_readAgain; }
     QPushButton *saveMotorValuesButton() const { return m_saveMotorValues; }
+    // Beside Encrypt, for admins: "Save values as...".
+    QPushButton *saveValuesButton() const { return m_saveValues; }
     // Re-reads the motor's values into the table, the file and the edits kept.
     void readAgainClicked();
     // Writes the values read from the motor into a parameter file (".zfs"; ".zel" for admins).
     void saveMotorValuesClicked();
+    // Writes the values the table shows, edits included, into a parameter file (".zfs"; ".zel"
+    // for admins).
+    void saveValuesClicked();
 
     // The countdown while the motor restarts after a write; Back ends it.
     QTimer *countdownTimer() { return &m_countdown; }
@@ -61,8 +66,11 @@ private:
     // The names of the rows whose editor shows no value of its type (the record then still
     // holds an older one); empty when every editor shows what would be sent.
     QStringList editorsWithoutValue() const;
-    // The file loaded and its JSON: Encrypt saves it with the table's values.
+    // The loaded file's JSON, as the table was built from it: the values saved are put into it.
     void setLoadedJson(const QByteArray &json);
+    // Asks where a parameter file's JSON goes and writes it there, encrypted, or plain for an
+    // admin who names a ".zel" file. The path written; empty when nothing was.
+    QString saveParameterFile(const QString &title, const QByteArray &json);
     void buildTools();
     // Marks the rows whose value a write would change, counts them, and applies the filters.
     void refreshDifferences();
@@ -83,6 +91,7 @@ private:
     QLabel *m_changes = nullptr;
     QPushButton *m_readAgain = nullptr;
     QPushButton *m_saveMotorValues = nullptr;
+    QPushButton *m_saveValues = nullptr;
     QTimer m_differences;
     // Per table row: its parameter, and whether a write changes it.
     QHash<int, ZelParam *> m_rowParam;

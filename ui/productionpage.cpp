@@ -138,7 +138,7 @@ void ProductionPage::secureCommandClicked()
     const QString nonceText = ProductionInfo::nonceText(nonce);
     // The key belongs to this nonce: a mistyped key is asked for again, so the operator does not
     // have to obtain a key for a new one.
-    QString label = tr("Nonce %1: type the unlock key").arg(nonceText);
+    const QString label = tr("Nonce %1: type the unlock key").arg(nonceText);
     QString typed = nonceText;
     quint32 key = 0;
     for (;;) {
@@ -152,9 +152,8 @@ void ProductionPage::secureCommandClicked()
         }
         if (ProductionInfo::parseUnlockKey(typed, &key))
             break;
-        label = tr("Nonce %1: \"%2\" is not a hexadecimal number of at most 8 digits. Type the "
-                   "unlock key")
-                    .arg(nonceText, typed);
+        // Nothing goes to the motor; the dialog comes again with the text as typed, to correct.
+        m_window.warn(QStringLiteral("Not a hex number"));
     }
     const uint8_t code = uint8_t(ui->comboBox_secure_cmd->currentIndex() + 1);
     WorkGate::Scope work(*m_gate, "secure command");

@@ -200,7 +200,7 @@ void TestTelemetry::logRowsCountsAndIntervals()
     e = log.record(0x7, QByteArray());
     QCOMPARE(e.row, 1);
     QVERIFY(e.added);
-    QCOMPARE(e.id, QStringLiteral("0x007"));
+    QCOMPARE(e.id, QStringLiteral("0x7"));
     QCOMPARE(e.data, QString());
     t.now = 99140;
     e = log.record(0x181, hex("00"));
@@ -219,13 +219,15 @@ void TestTelemetry::logIdentifiersInFull_data()
     QTest::addColumn<uint>("id");
     QTest::addColumn<int>("format"); // 11 or 29 bits; 0: the number alone
     QTest::addColumn<QString>("text");
-    QTest::newRow("11-bit, one digit") << 0x7u << 11 << "0x007";
+    QTest::newRow("11-bit zero") << 0x0u << 11 << "0x0";
+    QTest::newRow("11-bit, one digit") << 0x7u << 11 << "0x7";
+    QTest::newRow("11-bit, two digits") << 0x64u << 11 << "0x64";
     QTest::newRow("11-bit, highest") << 0x7FFu << 11 << "0x7ff";
     QTest::newRow("29-bit announcement") << 0x1FFFFFFFu << 29 << "0x1fffffff";
-    QTest::newRow("29-bit, small number") << 0x64u << 29 << "0x00000064";
-    QTest::newRow("29-bit above 16 bits") << 0x12345u << 29 << "0x00012345";
+    QTest::newRow("29-bit, small number") << 0x64u << 29 << "0x64";
+    QTest::newRow("29-bit above 16 bits") << 0x12345u << 29 << "0x12345";
     QTest::newRow("number alone, fits 11 bits") << 0x181u << 0 << "0x181";
-    QTest::newRow("number alone, needs 29 bits") << 0xFFFFu << 0 << "0x0000ffff";
+    QTest::newRow("number alone, needs 29 bits") << 0xFFFFu << 0 << "0xffff";
 }
 
 void TestTelemetry::logIdentifiersInFull()
@@ -236,13 +238,16 @@ void TestTelemetry::logIdentifiersInFull()
     const CanMessageLog::Id canId = format ? CanMessageLog::Id(id, format == 29) : id;
     QCOMPARE(CanMessageLog::idText(canId), text);
 
-    // The same number in the other format is another identifier, with a row of its own.
+    // The same number in the other format is another identifier, with a row of its own, though
+    // its text reads the same.
     CanMessageLog log;
     QCOMPARE(log.record(canId, hex("01")).id, text);
     const CanMessageLog::Id other(id, !canId.extended);
     const CanMessageLog::Entry e = log.record(other, hex("02"));
     const bool distinct = id <= CanMessageLog::Id::MaxStandard; // else both are 29-bit
     QCOMPARE(e.added, distinct);
+    if (distinct)
+        QCOMPARE(e.id, text);
     QCOMPARE(log.rowCount(), distinct ? 2 : 1);
     QCOMPARE(log.rowOf(canId), 0);
     QCOMPARE(log.rowOf(other), distinct ? 1 : 0);

@@ -234,11 +234,10 @@ void TestMotorControl::openControlShowsTheMotorsTelemetry()
     QStringList ids;
     for (int r = 0; r < f.ui->tableWidget->rowCount(); ++r)
         ids << logCell(r, 0);
-    for (const char *id :
-         {"0x064", "0x065", "0x066", "0x067", "0x068", "0x069", "0x06a", "0x06b", "0x06c"})
+    for (const char *id : {"0x64", "0x65", "0x66", "0x67", "0x68", "0x69", "0x6a", "0x6b", "0x6c"})
         QVERIFY2(ids.count(QLatin1String(id)) == 1, qPrintable(ids.join(' ')));
-    QCOMPARE(ids.indexOf("0x065"), ids.indexOf("0x064") + 1);
-    QTRY_VERIFY(logCell(ids.indexOf("0x064"), 2).toInt() >= 2);
+    QCOMPARE(ids.indexOf("0x65"), ids.indexOf("0x64") + 1);
+    QTRY_VERIFY(logCell(ids.indexOf("0x64"), 2).toInt() >= 2);
 }
 
 void TestMotorControl::startPollsTheMotorAndStopEndsIt()
@@ -489,7 +488,7 @@ void TestMotorControl::logRowsPerIdentifier()
     QCOMPARE(logCell(0, 1), QStringLiteral("0102"));
     QCOMPARE(logCell(0, 2), QStringLiteral("0"));
     QCOMPARE(logCell(0, 3), QStringLiteral("-"));
-    QCOMPARE(logCell(1, 0), QStringLiteral("0x007"));
+    QCOMPARE(logCell(1, 0), QStringLiteral("0x7"));
     QCOMPARE(logCell(1, 1), QString());
 
     QTest::qWait(30);
@@ -596,7 +595,8 @@ void TestMotorControl::logShowsIdentifiersInFull()
     QTRY_COMPARE(f.ui->tableWidget->rowCount(), 4);
     QTRY_VERIFY(shown());
     const QStringList ids{logCell(0, 0), logCell(1, 0), logCell(2, 0), logCell(3, 0)};
-    QCOMPARE(ids, (QStringList{"0x1fffffff", "0x064", "0x00000064", "0x007"}));
+    // Without leading zeros the two formats of 0x64 read alike; their rows stay apart.
+    QCOMPARE(ids, (QStringList{"0x1fffffff", "0x64", "0x64", "0x7"}));
     QCOMPARE(logCell(1, 1), QStringLiteral("01"));
     QCOMPARE(logCell(2, 1), QStringLiteral("02"));
 
@@ -655,7 +655,7 @@ void TestMotorControl::logIsReadOnlyAndCopiesRows()
                       log->visualItemRect(log->item(2, 0)).center());
     QTest::keySequence(log, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(),
-             QStringLiteral("0x1fffffff\t00120013\t0\t-\n0x007\t\t0\t-\n"));
+             QStringLiteral("0x1fffffff\t00120013\t0\t-\n0x7\t\t0\t-\n"));
 }
 
 void TestMotorControl::logColumnsGrowToTheirTexts()

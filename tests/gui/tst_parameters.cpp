@@ -1,11 +1,11 @@
 // The parameters page from the operator's clicks down to the simulated motor's parameter table:
 // the file, the table and its group filter, the read with its retries, the write with its gates,
 // and the motor's reset.
-#include "parameterspage.h"
 #include "busydialog.h"
 #include "debugon.h"
 #include "hangguard.h"
 #include "logcapture.h"
+#include "parameterspage.h"
 #include "qzellineedit.h"
 #include "windowfixture.h"
 #include "workgate.h"
@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,8 +72,12 @@ private slots:
     void closeDuringTheReadLeaves();
     void backDuringTheResetCountdownStopsIt();
     void encryptButtonWritesTheUsersFile();
-    void encryptSavesAndWriteSendsWhatTheTableShows_data();
-    void encryptSavesAndWriteSendsWhatTheTableShows();
+    void encryptTakesTheFileAsItIsOnDisk_data();
+    void encryptTakesTheFileAsItIsOnDisk();
+    void encryptRefusesWhatIsNoParameterFile_data();
+    void encryptRefusesWhatIsNoParameterFile();
+    void saveValuesAndWriteTakeWhatTheTableShows_data();
+    void saveValuesAndWriteTakeWhatTheTableShows();
     void textThatIsNotANumberIsNotSent();
     void abortEndsTheReadOrTheWrite_data();
     void abortEndsTheReadOrTheWrite();
@@ -553,9 +558,9 @@ void TestParameters::yesResetsTheMotorAndReturns()
     QCOMPARE(reads(), readsBefore);
     QCOMPARE(f.modals->seen().size(), boxesBefore);
     QStringList texts;
-    const QMetaObject::Connection watch = connect(
-        f.ui->lineEditParamsFilePath, &QLineEdit::textChanged, this,
-        [&texts](const QString &t) { texts.append(t); });
+    const QMetaObject::Connection watch =
+        connect(f.ui->lineEditParamsFilePath, &QLineEdit::textChanged, this,
+                [&texts](const QString &t) { texts.append(t); });
     f.window->parametersPage()->countdownTimer()->setInterval(20);
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
     disconnect(watch);
@@ -631,25 +636,126 @@ void TestParameters::encryptButtonWritesTheUsersFile()
     QVERIFY(f.modals->seen().at(2).text.contains(QStringLiteral("/dev/full")));
 }
 
-void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows_data()
+void TestParameters::encryptTakesTheFileAsItIsOnDisk_data()
 {
     QTest::addColumn<bool>("changedOnDisk"); // the file is rewritten after it was loaded
     QTest::newRow("file as loaded") << false;
     QTest::newRow("file changed on disk since") << true;
 }
 
-void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows()
+void TestParameters::encryptTakesTheFileAsItIsOnDisk()
 {
     QFETCH(bool, changedOnDisk);
     openPage(Admin);
-    QVERIFY(!f.ui->pushButtonEncrypt->isEnabled()); // nothing loaded
     const QString zel = writeFile(QStringLiteral("p.zel"), readAll(SampleZel));
     load(zel);
-    QVERIFY(f.ui->pushButtonEncrypt->isEnabled());
+    // Edits in the table go into neither the encrypted file nor the file on disk.
     auto *editor = qobject_cast<QLineEdit *>(row(QStringLiteral("Maximum speed")).editor);
     QVERIFY(editor);
     editor->setText(QStringLiteral("3500"));
-    auto *direction = qobject_cast<QComboBox *>(row(QStringLiteral("Direction of rotation")).editor);
+    auto *direction =
+        qobject_cast<QComboBox *>(row(QStringLiteral("Direction of rotation")).editor);
+    QVERIFY(direction);
+    direction->setCurrentIndex(1);
+    if (changedOnDisk) {
+        QByteArray edited = readAll(SampleZel);
+        QVERIFY(edited.contains("\"value\": 3000"));
+        edited.replace("\"value\": 3000", "\"value\": 1000");
+        edited.append("\n");
+        writeFile(QStringLiteral("p.zel"), edited);
+    }
+    const QByteArray onDisk = readAll(zel);
+    const int blanks = (16 - onDisk.size() % 16) % 16;
+    QVERIFY(blanks > 0); // the padding is seen at work
+
+    const QString out = m_dir.filePath(QStringLiteral("users.zfs"));
+    QFile::remove(out); // left by another row
+    f.modals->clear();
+    f.modals->queueFiles({out});
+    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    QCOMPARE(f.modals->texts(), QStringList{out}); // the save dialog, no box
+    const QByteArray zfs = readAll(out);
+    QCOMPARE(zfs.size(), onDisk.size() + blanks);
+    const QByteArray plain =
+        ZelAesCipher::Decrypt(ZelAesCipher::AES_256, ZelAesCipher::ECB, zfs,
+                              ZelParamFile::parameterFileKey(), QByteArray(), ZelAesCipher::ISO);
+    QCOMPARE(plain, onDisk + QByteArray(blanks, ' '));
+
+    // The table and its store are as they were: the write sends the table's values.
+    QCOMPARE(row(QStringLiteral("Maximum speed")).editor, static_cast<QWidget *>(editor));
+    QCOMPARE(editor->text(), QStringLiteral("3500"));
+    QCOMPARE(direction->currentIndex(), 1);
+    QCOMPARE(f.window->paramStore()->find("parameters", "motor.max_speed")->value.toUInt(), 3500u);
+    f.modals->queueButtons({QDialogButtonBox::No}); // no reset
+    QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
+    QCOMPARE(f.motor->parameter(1)->value.toHex(), QByteArray("ac0d0000")); // 3500
+    QCOMPARE(f.motor->parameter(4)->value.toHex(), QByteArray("01000000"));
+}
+
+void TestParameters::encryptRefusesWhatIsNoParameterFile_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // what the file holds at the click; null: removed
+    QTest::addColumn<bool>("box");
+    QTest::newRow("no longer JSON") << QByteArray("{ \"parameters\": { ") << true;
+    QTest::newRow("JSON, not a parameter file") << QByteArray("[1, 2]") << true;
+    QTest::newRow("empty") << QByteArray("") << true;
+    QTest::newRow("removed") << QByteArray() << false;
+}
+
+void TestParameters::encryptRefusesWhatIsNoParameterFile()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, box);
+    openPage(Admin);
+    const QString zel = writeFile(QStringLiteral("p.zel"), readAll(SampleZel));
+    load(zel);
+    const QStringList shown = visibleNames();
+    QVERIFY(!shown.isEmpty());
+    if (bytes.isNull())
+        QVERIFY(QFile::remove(zel));
+    else
+        writeFile(QStringLiteral("p.zel"), bytes);
+
+    const QString out = m_dir.filePath(QStringLiteral("refused.zfs"));
+    QFile::remove(out); // left by another row
+    f.modals->clear();
+    f.modals->queueFiles({out}); // taken only if a save dialog came
+    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    if (box) {
+        QCOMPARE(f.modals->texts(),
+                 QStringList{QStringLiteral("Parameter file not in json format!")});
+        QCOMPARE(f.modals->seen().at(0).title, QStringLiteral("ZelVerovu"));
+        QCOMPARE(f.modals->seen().at(0).icon, QMessageBox::Critical);
+    } else {
+        QCOMPARE(f.modals->seen().size(), 0);
+    }
+    QVERIFY(!QFile::exists(out));
+    // The table stays as loaded.
+    QCOMPARE(visibleNames(), shown);
+    QCOMPARE(f.window->paramStore()->find("parameters", "motor.max_speed")->value.toUInt(), 3000u);
+}
+
+void TestParameters::saveValuesAndWriteTakeWhatTheTableShows_data()
+{
+    QTest::addColumn<bool>("changedOnDisk"); // the file is rewritten after it was loaded
+    QTest::newRow("file as loaded") << false;
+    QTest::newRow("file changed on disk since") << true;
+}
+
+void TestParameters::saveValuesAndWriteTakeWhatTheTableShows()
+{
+    QFETCH(bool, changedOnDisk);
+    openPage(Admin);
+    QPushButton *save = f.window->parametersPage()->saveValuesButton();
+    QVERIFY(save->isVisible());
+    QVERIFY(!save->isEnabled()); // nothing loaded
+    const QString zel = writeFile(QStringLiteral("p.zel"), readAll(SampleZel));
+    load(zel);
+    QVERIFY(save->isEnabled());
+    auto *editor = qobject_cast<QLineEdit *>(row(QStringLiteral("Maximum speed")).editor);
+    QVERIFY(editor);
+    auto *direction =
+        qobject_cast<QComboBox *>(row(QStringLiteral("Direction of rotation")).editor);
     QVERIFY(direction);
     direction->setCurrentIndex(1);
     if (changedOnDisk) {
@@ -657,10 +763,24 @@ void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows()
         other.replace("\"value\": 3000", "\"value\": 1000");
         writeFile(QStringLiteral("p.zel"), other);
     }
-
     const QString out = m_dir.filePath(QStringLiteral("edited.zfs"));
+    QFile::remove(out); // left by another row
+
+    // A red editor's text is not a value: nothing is saved.
+    editor->setText(QStringLiteral("35x0"));
+    f.modals->clear();
     f.modals->queueFiles({out});
-    QTest::mouseClick(f.ui->pushButtonEncrypt, Qt::LeftButton);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(f.modals->texts(),
+             QStringList{QStringLiteral("Some values are not numbers, values not saved")});
+    QCOMPARE(f.modals->seen().at(0).informative, QStringLiteral("Maximum speed: \"35x0\""));
+    QVERIFY(!QFile::exists(out));
+
+    editor->setText(QStringLiteral("3500"));
+    f.modals->queueFiles({out});
+    QTest::mouseClick(save, Qt::LeftButton);
+    QVERIFY2(f.window->statusBar()->currentMessage().contains(out),
+             qPrintable(f.window->statusBar()->currentMessage()));
     QCOMPARE(editor->text(), QStringLiteral("3500"));
     f.modals->queueButtons({QDialogButtonBox::No}); // no reset
     QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
@@ -668,7 +788,7 @@ void TestParameters::encryptSavesAndWriteSendsWhatTheTableShows()
     // The motor got the table's values, not the file's.
     QCOMPARE(f.motor->parameter(1)->value.toHex(), QByteArray("ac0d0000")); // 3500
     QCOMPARE(f.motor->parameter(4)->value.toHex(), QByteArray("01000000"));
-    // The saved file holds them as well, and the rest as the file had it.
+    // The saved file holds them as well, and the rest as the file had it when it was loaded.
     ZelParams saved(nullptr);
     QVERIFY(ZelParamFile::load(saved, out, false).ok());
     QCOMPARE(saved.find("parameters", "motor.max_speed")->value.toUInt(), 3500u);
@@ -769,10 +889,11 @@ void TestParameters::oversizedFileIsRefusedUnread()
     const ModalAnswerer::Seen box = f.modals->seen().at(2);
     QCOMPARE(box.title, QStringLiteral("ZelVerovu"));
     QCOMPARE(box.text, QStringLiteral("Corrupted Parameter file!"));
-    QVERIFY2(box.informative.contains(QStringLiteral("100000000 bytes")), qPrintable(box.informative));
+    QVERIFY2(box.informative.contains(QStringLiteral("100000000 bytes")),
+             qPrintable(box.informative));
     QCOMPARE(visibleNames(), QStringList());
     QCOMPARE(reads(), 18); // the first file's only
-    QVERIFY(!f.ui->pushButtonEncrypt->isEnabled());
+    QVERIFY(!f.window->parametersPage()->saveValuesButton()->isEnabled());
 }
 
 void TestParameters::differencesSearchAndReadAgain()
@@ -845,6 +966,7 @@ void TestParameters::motorValuesSavedAndLoadedBack()
     QFETCH(QString, admin);
     QFETCH(QString, name);
     openPage(admin);
+    QCOMPARE(f.window->parametersPage()->saveValuesButton()->isVisible(), !admin.isEmpty());
     // Values the file does not hold, so that only the motor can have given them.
     f.motor->setParameterBytes(1, f.motor->parameter(1)->type, QByteArray::fromHex("d2040000"));
     f.motor->setParameterBytes(4, f.motor->parameter(4)->type, QByteArray::fromHex("01000000"));

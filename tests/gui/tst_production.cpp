@@ -258,26 +258,43 @@ void TestProduction::keysThatAreNotNumbers()
     const quint32 nonce = 0xbeef;
     f.motor->setNextNonce(nonce);
     // The wrong text, then the right key for the same nonce.
-    f.modals->queueTexts({typed, QString::number(MotorSimulator::unlockKey(nonce), 16)});
+    const QString right = QString::number(MotorSimulator::unlockKey(nonce), 16);
+    f.modals->queueTexts({typed, right});
     QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
-    QCOMPARE(f.modals->seen().size(), 2); // the key asked for twice, no error box
-    const ModalAnswerer::Seen again = f.modals->seen().at(1);
+    QCOMPARE(f.modals->seen().size(), 3); // the key, the box, the key again
+    const ModalAnswerer::Seen box = f.modals->seen().at(1);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, QStringLiteral("Not a hex number"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    const ModalAnswerer::Seen again = f.modals->seen().at(2);
     QCOMPARE(again.title, QStringLiteral("Please insert unlock key"));
-    QCOMPARE(again.text, QStringLiteral("Nonce 0000beef: \"%1\" is not a hexadecimal number of at "
-                                        "most 8 digits. Type the unlock key")
-                             .arg(typed));
+    QCOMPARE(again.text, QStringLiteral("Nonce 0000beef: type the unlock key"));
     QCOMPARE(again.value, typed); // to correct, not to type again
     QCOMPARE(f.blocksSent(CMD_TYPE_GET_NONCE), 1);
+    // One command went out, with the right key: the wrong entry sent nothing.
+    QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 1);
+    QByteArray secure;
+    for (const QByteArray &block : blocksOnBus(f.bus)) {
+        if (commandField(block).startsWith(char(CMD_TYPE_SECURE_PERFORM)))
+            secure = commandField(block);
+    }
+    QCOMPARE(secure.size(), 6);
+    QCOMPARE(qFromLittleEndian<quint32>(secure.constData() + 2), MotorSimulator::unlockKey(nonce));
     QCOMPARE(f.motor->performedSecureCommands().size(), 1);
     QCOMPARE(f.window->statusBar()->currentMessage(),
              QStringLiteral("Secure command executed: %1")
                  .arg(f.ui->comboBox_secure_cmd->currentText()));
 
-    // Cancelled when asked again: nothing is sent.
+    // Cancelled when asked again: nothing is sent, and nothing more is said.
     f.modals->clear();
+    f.motor->setNextNonce(nonce);
     f.modals->queueTexts({typed});
     QTest::mouseClick(f.ui->pushButton_ExecuteSecureCmd, Qt::LeftButton);
-    QCOMPARE(f.modals->seen().size(), 2);
+    QCOMPARE(f.modals->texts(),
+             (QStringList{QStringLiteral("Nonce 0000beef: type the unlock key"),
+                          QStringLiteral("Not a hex number"),
+                          QStringLiteral("Nonce 0000beef: type the unlock key")}));
     QCOMPARE(f.blocksSent(CMD_TYPE_SECURE_PERFORM), 1);
 }
 
