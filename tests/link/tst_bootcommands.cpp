@@ -2,6 +2,7 @@
 // simulated motor on the stand-in adapter.
 #include "debugon.h"
 #include "logcapture.h"
+#include "motoridentity.h"
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "simlinkfixture.h"
@@ -36,6 +37,8 @@ private slots:
     void resetReturnsToNormalMode();
     void oldSwitchCommandRestartsSequence();
     void oldSwitchFallbackForLegacyFirmware();
+    void oldSwitchAfterAnyFailedProbe_data();
+    void oldSwitchAfterAnyFailedProbe();
     void noOpenDevice_data();
     void noOpenDevice();
     void motorPoll_data();
@@ -239,6 +242,48 @@ void TestBootCommands::oldSwitchFallbackForLegacyFirmware()
     QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
     QVERIFY(m_link->ReadApplicationVersion(ver, ReadMs));
     QCOMPARE(ver, QString::fromUtf8(m_sim->applicationVersion()));
+}
+
+void TestBootCommands::oldSwitchAfterAnyFailedProbe_data()
+{
+    // How the probe after the boot-mode request ends, and whether the old switch command follows:
+    // it is also the only restart of the block numbers, which a bootloader that refused the probe
+    // may need. Only the bootloader's word that it holds no application needs nothing more.
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<int>("switches");
+    QTest::newRow("answered") << "answered" << 0;
+    QTest::newRow("unanswered: an application that ignores the request") << "legacy" << 1;
+    QTest::newRow("refused: the number, by a bootloader started afresh") << "number" << 1;
+    QTest::newRow("refused: another error") << "error" << 1;
+    QTest::newRow("no application") << "no application" << 0;
+}
+
+void TestBootCommands::oldSwitchAfterAnyFailedProbe()
+{
+    QFETCH(QString, probe);
+    QFETCH(int, switches);
+    if (probe == QLatin1String("legacy"))
+        m_sim->setLegacyFirmware(true);
+    if (probe == QLatin1String("no application"))
+        m_sim->eraseApplication();
+    if (probe == QLatin1String("error"))
+        m_sim->setCommandError(CMD_TYPE_GET_APPLICATION_VERSION, Frame::CMD_ERROR_VERIFY_FAILED, 1);
+    startMotor(false);
+    // The link's count goes on from an earlier session; the bootloader starts at 0.
+    if (probe == QLatin1String("number"))
+        m_link->setSequence(3);
+    ZelCommunication::Timing timing;
+    timing.readMs = 200;
+    m_link->setTiming(timing);
+
+    QVERIFY(MotorIdentity::enterBootloader(*m_link, uint16_t(m_sim->canId()), false));
+    int sent = 0;
+    for (const QByteArray &block : blocksOnBus(m_bus))
+        sent += quint8(block.at(4)) == CMD_TYPE_SWITCH_TO_BOOTLOADER;
+    QCOMPARE(sent, switches);
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    QString ver;
+    QVERIFY2(m_link->ReadBootloaderVersion(ver, ReadMs), qPrintable(m_link->failureReason()));
 }
 
 void TestBootCommands::noOpenDevice_data()
