@@ -1109,14 +1109,19 @@ void TestCli::interruptedFlashThenNewRuns()
     QVERIFY(cli.waitForStarted(10000));
     QByteArray err;
     // Some chunks in: the motor has numbered blocks well past the first.
-    QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("%"), 30000);
+    const QRegularExpression someChunksIn(QStringLiteral("\\n[1-9][0-9]?%"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        someChunksIn.match(QString::fromUtf8(err += cli.readAllStandardError())).hasMatch(),
+        30000);
     ::kill(pid_t(cli.processId()), SIGINT);
     QVERIFY(cli.waitForFinished(10000));
     err += cli.readAllStandardError();
     QVERIFY2(cli.exitCode() == Interrupted, err.constData());
 
+    // The motor waits in its bootloader, its application erased by the download cut short.
     Run run = runCli(QStringList{"info"} + bus);
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("application: (none")), qPrintable(run.out));
     run = runCli(QStringList{"flash", "--reboot-wait", "2", SampleZff} + bus);
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QLatin1String("application: ZelDriveA7 2.5.0")),
