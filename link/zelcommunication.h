@@ -320,7 +320,11 @@ private:
     // True, with a log line, when `what` must not start now: a wait is under way (the call comes
     // from an event delivered during it), or, for exchanges, the workflow was cancelled.
     bool refused(const char *what, bool exchange = true);
+    // The one orderly close: disconnectOnPurpose, then the device is deleted.
     void closeDevice();
+    // Takes the device off the bus on purpose. The loss watch goes first, so that the state
+    // change which follows is not taken for a lost adapter.
+    void disconnectOnPurpose();
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
@@ -338,7 +342,8 @@ private:
     bool readText(CmdType type, QString &text, int timeout_ms);
     // Whether the version of a bootloader answers at `rate`: opens the link there and closes it.
     bool probeBootloader(uint32_t rate);
-    // Watches the open device for its loss (adapterLost).
+    // Watches the open device for its loss (adapterLost): a connection error, or a state change
+    // away from connected that the link did not ask for. A read error alone is logged.
     void onDeviceError(QCanBusDevice::CanBusError error);
     void onDeviceState(QCanBusDevice::CanBusDeviceState state);
     void noteAdapterLost(const QString &problem);

@@ -14,10 +14,7 @@ bool ZelCommunication::AutoDetect()
 {
     if (refused("AutoDetect"))
         return false;
-    if (device) {
-        device->disconnectDevice();
-        closeDevice();
-    }
+    closeDevice();
     m_detectReport.clear();
     m_detectedInBootloader = false;
     m_detectOpenedAdapter = false;
@@ -51,7 +48,6 @@ bool ZelCommunication::AutoDetect()
             detected_rx = (byteAt(0) << 8) | byteAt(1);
             detected_tx = (byteAt(2) << 8) | byteAt(3);
             detected_baudrate = rate;
-            device->disconnectDevice();
             closeDevice();
             return true;
         }

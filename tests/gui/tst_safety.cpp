@@ -480,9 +480,12 @@ void TestSafety::motorIsReleasedBeforeTheLinkLeavesIt()
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageConnection));
 
     switch (action) {
-    case DetectAfterBack:
+    case DetectAfterBack: {
+        // The open link is closed on purpose: not a lost adapter.
+        QSignalSpy lost(f.window->link(), &ZelCommunication::adapterLost);
         f.selectBitRate(1000000);
         QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
+        QCOMPARE(lost.count(), 0);
         // Back in its application, the motor announces itself and is found.
         QCOMPARE(f.ui->comboBox_baud->currentIndex(), 1);
         QCOMPARE(f.ui->lineEdit_motor_CANID->text(), QStringLiteral("0x00000012"));
@@ -491,6 +494,7 @@ void TestSafety::motorIsReleasedBeforeTheLinkLeavesIt()
         QCOMPARE(f.resetsSent(), 1);
         QVERIFY(!f.window->bootCommSent());
         break;
+    }
     case CoilTestAfterBack:
         QTest::mouseClick(f.ui->pushButton_open_coil_test, Qt::LeftButton);
         QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageCoilTest));
