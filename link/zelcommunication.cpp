@@ -221,8 +221,7 @@ bool ZelCommunication::createDevice()
 
 bool ZelCommunication::waitUntilConnected()
 {
-    // PEAK adapters connect at once; network backends (virtualcan) finish connecting later, and a
-    // frame written before then is lost.
+    // PEAK adapters connect at once; network backends (virtualcan) later.
     if (device->state() == QCanBusDevice::ConnectingState) {
         waitFor([this] { return device->state() != QCanBusDevice::ConnectingState; },
                 m_timing.connectMs, "connect");
@@ -243,22 +242,28 @@ void ZelCommunication::closeDevice()
     m_adapterProblem.clear();
     if (!device)
         return;
-    disconnectOnPurpose();
+    // Deleted at once: a new device opens next, so there is nothing to wait for.
+    disconnectOnPurpose(false);
     device->disconnect(this);
     delete device;
     device = nullptr;
 }
 
-void ZelCommunication::disconnectOnPurpose()
+bool ZelCommunication::disconnectOnPurpose(bool wait)
 {
     if (!device)
-        return;
+        return true;
     // Closing is not losing: the watch goes before the backend hears of it.
     disconnect(device, &QCanBusDevice::errorOccurred, this, &ZelCommunication::onDeviceError);
     disconnect(device, &QCanBusDevice::stateChanged, this, &ZelCommunication::onDeviceState);
     const QCanBusDevice::CanBusDeviceState state = device->state();
     if (state == QCanBusDevice::ConnectedState || state == QCanBusDevice::ConnectingState)
         device->disconnectDevice();
+    if (wait && device->state() != QCanBusDevice::UnconnectedState) {
+        waitFor([this] { return device->state() == QCanBusDevice::UnconnectedState; },
+                m_timing.connectMs, "disconnect");
+    }
+    return device->state() == QCanBusDevice::UnconnectedState;
 }
 
 void ZelCommunication::cancel()

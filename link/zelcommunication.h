@@ -323,8 +323,11 @@ private:
     // The one orderly close: disconnectOnPurpose, then the device is deleted.
     void closeDevice();
     // Takes the device off the bus on purpose. The loss watch goes first, so that the state
-    // change which follows is not taken for a lost adapter.
-    void disconnectOnPurpose();
+    // change which follows is not taken for a lost adapter. With `wait`, returns once the backend
+    // reports the device unconnected (at most the connect limit): network backends finish
+    // disconnecting later, and refuse to connect the device again until then. False when it is
+    // not unconnected.
+    bool disconnectOnPurpose(bool wait);
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
@@ -336,6 +339,8 @@ private:
     // A receive filter passing every data frame of one identifier format (mask 0).
     static QCanBusDevice::Filter dataFilter(quint32 frameId,
                                             QCanBusDevice::Filter::FormatFilter format);
+    // Network backends finish connecting later, and a frame written before then is lost: waits
+    // (at most the connect limit) until the device is connected.
     bool waitUntilConnected();
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);

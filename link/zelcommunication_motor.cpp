@@ -38,6 +38,17 @@ bool ZelCommunication::AutoDetect()
                              .arg(kbits, device->errorString()));
             continue;
         }
+        // The window starts once the adapter is on the bus, not while it still connects.
+        if (!waitUntilConnected()) {
+            if (!m_cancelled)
+                heard.append(
+                    QStringLiteral("%1: the adapter did not connect (%2)")
+                        .arg(kbits, device->state() == QCanBusDevice::ConnectingState
+                                        ? QStringLiteral("not within %1 ms").arg(m_timing.connectMs)
+                                        : device->errorString()));
+            disconnectOnPurpose(true);
+            continue;
+        }
         m_detectOpenedAdapter = true;
         QCanBusFrame frame;
         int dataFrames = 0;
@@ -60,7 +71,8 @@ bool ZelCommunication::AutoDetect()
                 QStringLiteral("%1: only error frames (the bus runs at another rate)").arg(kbits));
         else
             heard.append(QStringLiteral("%1: nothing").arg(kbits));
-        device->disconnectDevice();
+        // The same device connects at the next rate, which it refuses until it is off the bus.
+        disconnectOnPurpose(true);
     }
     closeDevice();
     if (m_cancelled) {

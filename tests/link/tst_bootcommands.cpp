@@ -43,6 +43,8 @@ private slots:
     void coilCommands();
     void autoDetect_data();
     void autoDetect();
+    void autoDetectOnAnAsynchronousBackend_data();
+    void autoDetectOnAnAsynchronousBackend();
 
 private:
     void startMotor(bool inBootloader);
@@ -466,6 +468,47 @@ void TestBootCommands::autoDetect()
     QCOMPARE(quiet, quietWindows);
     // The case must really have seen other 29-bit frames before the announcement.
     QCOMPARE(otherTraffic, extendedTelemetry);
+}
+
+void TestBootCommands::autoDetectOnAnAsynchronousBackend_data()
+{
+    // Network backends connect and disconnect some time after they are asked to, and Qt refuses to
+    // connect a device again before it is unconnected: each rate must still be listened to.
+    QTest::addColumn<int>("connectDelay");
+    QTest::addColumn<int>("disconnectDelay");
+    // Longer than the listening window: a window that started before the adapter was on the bus
+    // would hear nothing.
+    QTest::newRow("connects after the window's length") << 500 << 0;
+    QTest::newRow("disconnects late") << 0 << 150;
+    QTest::newRow("both") << 500 << 150;
+}
+
+void TestBootCommands::autoDetectOnAnAsynchronousBackend()
+{
+    QFETCH(int, connectDelay);
+    QFETCH(int, disconnectDelay);
+    m_sim->setBitRate(500000);
+    m_sim->setCanId(0x181);
+    m_sim->setTelemetryPeriod(0);
+    QVERIFY(m_sim->start());
+    m_bus->setConnectDelay(connectDelay);
+    m_bus->setDisconnectDelay(disconnectDelay);
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 300;
+    m_link->setTiming(timing);
+    keepDebugOn("zel.link");
+    LogCapture log;
+
+    QVERIFY2(m_link->AutoDetect(), qPrintable(m_link->autoDetectReport()));
+    QCOMPARE(m_link->detected_baudrate, 500000u);
+    QCOMPARE(m_link->detected_rx, 0x0181u);
+    QCOMPARE(log.matching({QStringLiteral("Detecting in baudrate")}).size(), 3);
+    // 125 and 250 kbit/s were listened to for their whole windows.
+    int quiet = 0;
+    for (const QString &line : log.lines())
+        quiet += line.simplified() == QLatin1String("CANID: 0");
+    QCOMPARE(quiet, 2);
+    QVERIFY(!m_link->isOpen());
 }
 
 QTEST_GUILESS_MAIN(TestBootCommands)
