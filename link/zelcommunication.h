@@ -240,13 +240,19 @@ public:
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
 
-    // Listens for the motor's announcement at each rate; when none comes, asks at each rate for
-    // the version of a bootloader, which never announces itself (a motor without an application
-    // waits there). True when either found the motor; the bootloader case sets only
-    // detected_baudrate (its protocol does not tell the motor's CAN id).
+    // Listens for the motor's announcement at each rate, the adapter closed and opened again in
+    // between. It sends nothing: frames at a rate that is wrong for the bus disturb every other
+    // node on it. True when the motor announced itself.
     bool AutoDetect();
+    // Asks at each rate for the version of a bootloader, which never announces itself (a motor
+    // without an application waits there). Unlike listening, this puts frames on the bus, at rates
+    // that may be wrong for it: called only when the operator asks for it, with the motor alone on
+    // the bus. True when a bootloader answered; sets only detected_baudrate (its protocol does not
+    // tell the motor's CAN id).
+    bool DetectBootloader();
+    // The last detection found the motor by asking its bootloader.
     bool detectedInBootloader() const { return m_detectedInBootloader; }
-    // Whether the last auto-detect got the adapter open at any rate. When it did not, nothing was
+    // Whether the last detection got the adapter open at any rate. When it did not, nothing was
     // heard or asked: the adapter is missing, not the motor.
     bool autoDetectOpenedAdapter() const { return m_detectOpenedAdapter; }
     // Waits on the open link until the motor announces itself (with `canId` as its identifier,

@@ -75,19 +75,31 @@ bool ZelCommunication::AutoDetect()
         disconnectOnPurpose(true);
     }
     closeDevice();
-    if (m_cancelled) {
+    if (m_cancelled)
         m_detectReport = QStringLiteral("Cancelled.");
-        return false;
-    }
-    const QString listened = QStringLiteral("Listened for %1 ms at each rate. Heard: %2.")
-                                 .arg(m_timing.detectListenMs)
-                                 .arg(heard.join(QStringLiteral("; ")));
+    else if (!m_detectOpenedAdapter)
+        m_detectReport = QStringLiteral("The adapter did not open at any rate: %1.")
+                             .arg(heard.join(QStringLiteral("; ")));
+    else
+        m_detectReport = QStringLiteral("Listened for %1 ms at each rate. Heard: %2. 1000 kbit/s "
+                                        "is not searched: for a motor at that rate, choose it and "
+                                        "open the connection.")
+                             .arg(m_timing.detectListenMs)
+                             .arg(heard.join(QStringLiteral("; ")));
+    return false;
+}
 
-    // A motor without an application waits in its bootloader, which never announces itself: ask
-    // it. Unlike listening, this puts frames on the bus, at rates that may be wrong for it.
+bool ZelCommunication::DetectBootloader()
+{
+    if (refused("DetectBootloader"))
+        return false;
+    closeDevice();
+    m_detectReport.clear();
+    m_detectedInBootloader = false;
+    m_detectOpenedAdapter = false;
     qCDebug(lcLink) << "ZEL: "
-                    << "Detect: no announcement; asking for a bootloader's version at each rate "
-                       "(frames are sent)";
+                    << "Detect: asking for a bootloader's version at each rate (frames are sent)";
+    QStringList notOpened;
     for (const uint32_t rate : DetectBitRates) {
         if (m_cancelled)
             break;
@@ -100,18 +112,19 @@ bool ZelCommunication::AutoDetect()
                                  .arg(rate / 1000);
             return true;
         }
+        if (!m_openError.isEmpty())
+            notOpened.append(QStringLiteral("%1 kbit/s: the adapter did not open (%2)")
+                                 .arg(rate / 1000)
+                                 .arg(m_openError));
     }
     if (m_cancelled)
         m_detectReport = QStringLiteral("Cancelled.");
     else if (!m_detectOpenedAdapter)
         m_detectReport = QStringLiteral("The adapter did not open at any rate: %1.")
-                             .arg(heard.join(QStringLiteral("; ")));
+                             .arg(notOpened.join(QStringLiteral("; ")));
     else
-        m_detectReport = listened + QStringLiteral(" No bootloader answered a version read at any "
-                                                   "of these rates (one was sent at each). "
-                                                   "1000 kbit/s is not searched: for a motor at "
-                                                   "that rate, choose it and open the "
-                                                   "connection.");
+        m_detectReport = QStringLiteral("No bootloader answered a version read at 125, 250 or "
+                                        "500 kbit/s (one was sent at each).");
     return false;
 }
 

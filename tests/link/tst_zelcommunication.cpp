@@ -700,6 +700,7 @@ void TestZelCommunication::closingOnPurposeIsNoLoss_data()
     QTest::addColumn<int>("disconnectDelay"); // ms a disconnect takes, as on a network backend
     QTest::newRow("auto-detect") << "detect" << 0;
     QTest::newRow("auto-detect, adapter that disconnects late") << "detect" << 150;
+    QTest::newRow("bootloader probe") << "probe" << 0;
     QTest::newRow("close") << "close" << 0;
     QTest::newRow("reopen at another rate") << "reopen" << 0;
     QTest::newRow("reopen, adapter that disconnects late") << "reopen" << 150;
@@ -719,6 +720,9 @@ void TestZelCommunication::closingOnPurposeIsNoLoss()
 
     if (action == QLatin1String("detect")) {
         QVERIFY(!m_link->AutoDetect());
+        QVERIFY(m_link->autoDetectOpenedAdapter());
+    } else if (action == QLatin1String("probe")) {
+        QVERIFY(!m_link->DetectBootloader());
         QVERIFY(m_link->autoDetectOpenedAdapter());
     } else if (action == QLatin1String("close")) {
         m_link->CloseZelMotor();
