@@ -128,7 +128,7 @@ int applyAndWait(CliSession &session, const CliOptions &options, int rebootWaitS
 
 namespace CliCommands {
 
-int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format format)
+int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format format, bool probe)
 {
     CliSession session(options, err);
     ZelCommunication &link = session.link();
@@ -137,22 +137,36 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format
         err << "zel-cli: the CAN plugin \"" << plugin << "\" is not installed" << Qt::endl;
         return NoAdapter;
     }
-    if (!link.AutoDetect()) {
+    bool found = link.AutoDetect();
+    QString report = link.autoDetectReport();
+    // Asking sends frames, at rates that may be wrong for the bus: only when the operator said so.
+    if (!found && probe && link.autoDetectOpenedAdapter() && !session.interrupted()) {
+        err << "No motor announced itself; asking for a motor waiting in its bootloader at each "
+               "bit rate"
+            << Qt::endl;
+        found = link.DetectBootloader();
+        report += QLatin1Char(' ') + link.autoDetectReport();
+    }
+    if (!found) {
         if (session.interrupted())
             return Interrupted;
         // An adapter that opened at no rate heard nothing: that is no adapter, not a silent motor.
         if (!link.autoDetectOpenedAdapter()) {
             err << "zel-cli: the adapter could not be opened at any bit rate: " << plugin << " "
                 << link.adapterInterface() << " ("
-                << (link.openError().isEmpty() ? link.autoDetectReport() : link.openError()) << ")"
-                << Qt::endl
+                << (link.openError().isEmpty() ? report : link.openError()) << ")" << Qt::endl
                 << "  "
                 << AdapterAdvice::remedy(plugin, link.adapterInterface(), link.openError(),
                                          options.bitRate)
                 << Qt::endl;
             return NoAdapter;
         }
-        err << "zel-cli: no motor found. " << link.autoDetectReport() << Qt::endl;
+        err << "zel-cli: no motor found. " << report << Qt::endl;
+        if (!probe)
+            err << "  A motor waiting in its bootloader does not announce itself: --probe asks for "
+                   "one at each bit rate. It sends frames then: only with the motor alone on the "
+                   "bus, since frames at a wrong bit rate disturb other devices."
+                << Qt::endl;
         return MotorSilent;
     }
     if (format == Format::Json) {

@@ -21,9 +21,10 @@ QString csvField(const QString &text);
 // A table for the terminal: the heading and the rows in columns as wide as their widest cell,
 // two spaces apart.
 void printTable(QTextStream &out, const QStringList &heading, const QVector<QStringList> &rows);
-// Json: one object, numbers as numbers, what is not known as null.
+// Json: one object, numbers as numbers, what is not known as null. Listens only; with `probe`,
+// a silent listen is followed by asking for a motor waiting in its bootloader (frames are sent).
 int detect(const CliOptions &options, QTextStream &out, QTextStream &err,
-           Format format = Format::Table);
+           Format format = Format::Table, bool probe = false);
 int info(const CliOptions &options, QTextStream &out, QTextStream &err,
          Format format = Format::Table);
 // rebootWaitS < 0: as long as the motor needs for an application of its size.

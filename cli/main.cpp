@@ -46,7 +46,9 @@ struct CliCommand
 };
 
 const CliCommand Commands[] = {
-    {"detect", "", "find the motor's bit rate and identifiers from its announcement"},
+    {"detect", "",
+     "find the motor's bit rate and identifiers from its announcement (it only listens; --probe "
+     "also asks for a motor waiting in its bootloader)"},
     {"info", "", "the motor's application and bootloader versions and its production info"},
     {"flash", "FILE", "download a firmware file (.zff; .bin with --admin) and apply it"},
     {"upgrade", "FILE", "apply the image of FILE that flash --no-upgrade downloaded"},
@@ -198,6 +200,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("Restart the motor after the write and wait until it has booted, so the "
                        "values are in effect when zel-cli ends (without it the motor is restarted "
                        "as zel-cli ends, without waiting)."));
+    const QCommandLineOption probeOpt(
+        QStringLiteral("probe"),
+        QStringLiteral("When no motor announced itself, ask for a motor waiting in its bootloader "
+                       "at each bit rate. This sends frames: only with the motor alone on the bus, "
+                       "since frames at a wrong bit rate disturb other devices."));
+    if (command == QLatin1String("detect"))
+        parser.addOption(probeOpt);
     if (command == QLatin1String("flash"))
         parser.addOptions({noUpgradeOpt, rebootWaitOpt});
     if (command == QLatin1String("upgrade"))
@@ -511,7 +520,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     }
     if (command == QLatin1String("detect") || command == QLatin1String("info")) {
         if (command == QLatin1String("detect"))
-            return CliCommands::detect(options, out, err, format);
+            return CliCommands::detect(options, out, err, format, parser.isSet(probeOpt));
         return CliCommands::info(options, out, err, format);
     }
     if (command == QLatin1String("flash") || command == QLatin1String("upgrade")) {

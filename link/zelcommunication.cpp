@@ -138,9 +138,16 @@ bool ZelCommunication::OpenZelMotor(uint32_t can_baudrate)
 
 void ZelCommunication::onDeviceError(QCanBusDevice::CanBusError error)
 {
-    // Write errors belong to the write under way, which retries; these two say the adapter
-    // itself is gone or broken (an unplugged USB adapter reports them on every read).
-    if (error == QCanBusDevice::ConnectionError || error == QCanBusDevice::ReadError)
+    // Write errors belong to the write under way, which retries. A read error alone may be a
+    // passing status of the driver: ending a download on it would leave a motor without firmware
+    // for nothing. The wait goes on; an adapter that is really gone says so with a connection
+    // error or by leaving the connected state.
+    if (error == QCanBusDevice::ReadError) {
+        qCDebug(lcLink) << "ZEL: "
+                        << "adapter read error:" << (device ? device->errorString() : QString());
+        return;
+    }
+    if (error == QCanBusDevice::ConnectionError)
         noteAdapterLost(device ? device->errorString() : QString());
 }
 
@@ -214,8 +221,7 @@ bool ZelCommunication::createDevice()
 
 bool ZelCommunication::waitUntilConnected()
 {
-    // PEAK adapters connect at once; network backends (virtualcan) finish connecting later, and a
-    // frame written before then is lost.
+    // PEAK adapters connect at once; network backends (virtualcan) later.
     if (device->state() == QCanBusDevice::ConnectingState) {
         waitFor([this] { return device->state() != QCanBusDevice::ConnectingState; },
                 m_timing.connectMs, "connect");
@@ -236,10 +242,28 @@ void ZelCommunication::closeDevice()
     m_adapterProblem.clear();
     if (!device)
         return;
-    // Closing is not losing: the backend's own teardown must not be taken for a lost adapter.
+    // Deleted at once: a new device opens next, so there is nothing to wait for.
+    disconnectOnPurpose(false);
     device->disconnect(this);
     delete device;
     device = nullptr;
+}
+
+bool ZelCommunication::disconnectOnPurpose(bool wait)
+{
+    if (!device)
+        return true;
+    // Closing is not losing: the watch goes before the backend hears of it.
+    disconnect(device, &QCanBusDevice::errorOccurred, this, &ZelCommunication::onDeviceError);
+    disconnect(device, &QCanBusDevice::stateChanged, this, &ZelCommunication::onDeviceState);
+    const QCanBusDevice::CanBusDeviceState state = device->state();
+    if (state == QCanBusDevice::ConnectedState || state == QCanBusDevice::ConnectingState)
+        device->disconnectDevice();
+    if (wait && device->state() != QCanBusDevice::UnconnectedState) {
+        waitFor([this] { return device->state() == QCanBusDevice::UnconnectedState; },
+                m_timing.connectMs, "disconnect");
+    }
+    return device->state() == QCanBusDevice::UnconnectedState;
 }
 
 void ZelCommunication::cancel()

@@ -241,13 +241,19 @@ public:
     // Auto-detect and motor-mode commands (zelcommunication_motor.cpp).
     static constexpr uint32_t AnnouncementId = 0x1FFFFFFF;
 
-    // Listens for the motor's announcement at each rate; when none comes, asks at each rate for
-    // the version of a bootloader, which never announces itself (a motor without an application
-    // waits there). True when either found the motor; the bootloader case sets only
-    // detected_baudrate (its protocol does not tell the motor's CAN id).
+    // Listens for the motor's announcement at each rate, the adapter closed and opened again in
+    // between. It sends nothing: frames at a rate that is wrong for the bus disturb every other
+    // node on it. True when the motor announced itself.
     bool AutoDetect();
+    // Asks at each rate for the version of a bootloader, which never announces itself (a motor
+    // without an application waits there). Unlike listening, this puts frames on the bus, at rates
+    // that may be wrong for it: called only when the operator asks for it, with the motor alone on
+    // the bus. True when a bootloader answered; sets only detected_baudrate (its protocol does not
+    // tell the motor's CAN id).
+    bool DetectBootloader();
+    // The last detection found the motor by asking its bootloader.
     bool detectedInBootloader() const { return m_detectedInBootloader; }
-    // Whether the last auto-detect got the adapter open at any rate. When it did not, nothing was
+    // Whether the last detection got the adapter open at any rate. When it did not, nothing was
     // heard or asked: the adapter is missing, not the motor.
     bool autoDetectOpenedAdapter() const { return m_detectOpenedAdapter; }
     // Waits on the open link until the motor announces itself (with `canId` as its identifier,
@@ -318,7 +324,14 @@ private:
     // True, with a log line, when `what` must not start now: a wait is under way (the call comes
     // from an event delivered during it), or, for exchanges, the workflow was cancelled.
     bool refused(const char *what, bool exchange = true);
+    // The one orderly close: disconnectOnPurpose, then the device is deleted.
     void closeDevice();
+    // Takes the device off the bus on purpose. The loss watch goes first, so that the state
+    // change which follows is not taken for a lost adapter. With `wait`, returns once the backend
+    // reports the device unconnected (at most the connect limit): network backends finish
+    // disconnecting later, and refuse to connect the device again until then. False when it is
+    // not unconnected.
+    bool disconnectOnPurpose(bool wait);
     // Bootloader bytes go to rx_data; every other data frame is handed on.
     void dispatchFrame(const QCanBusFrame &frame);
     bool writeCanFrame(const QCanBusFrame &frame);
@@ -330,6 +343,8 @@ private:
     // A receive filter passing every data frame of one identifier format (mask 0).
     static QCanBusDevice::Filter dataFilter(quint32 frameId,
                                             QCanBusDevice::Filter::FormatFilter format);
+    // Network backends finish connecting later, and a frame written before then is lost: waits
+    // (at most the connect limit) until the device is connected.
     bool waitUntilConnected();
     // One normal-mode message; 29-bit when asked or when the id needs it.
     bool writeMotorFrame(uint16_t id, const QByteArray &payload, bool extended);
@@ -340,7 +355,8 @@ private:
     bool restartNumbering();
     // Whether the version of a bootloader answers at `rate`: opens the link there and closes it.
     bool probeBootloader(uint32_t rate);
-    // Watches the open device for its loss (adapterLost).
+    // Watches the open device for its loss (adapterLost): a connection error, or a state change
+    // away from connected that the link did not ask for. A read error alone is logged.
     void onDeviceError(QCanBusDevice::CanBusError error);
     void onDeviceState(QCanBusDevice::CanBusDeviceState state);
     void noteAdapterLost(const QString &problem);

@@ -14,10 +14,7 @@ bool ZelCommunication::AutoDetect()
 {
     if (refused("AutoDetect"))
         return false;
-    if (device) {
-        device->disconnectDevice();
-        closeDevice();
-    }
+    closeDevice();
     m_detectReport.clear();
     m_detectedInBootloader = false;
     m_detectOpenedAdapter = false;
@@ -41,6 +38,17 @@ bool ZelCommunication::AutoDetect()
                              .arg(kbits, device->errorString()));
             continue;
         }
+        // The window starts once the adapter is on the bus, not while it still connects.
+        if (!waitUntilConnected()) {
+            if (!m_cancelled)
+                heard.append(
+                    QStringLiteral("%1: the adapter did not connect (%2)")
+                        .arg(kbits, device->state() == QCanBusDevice::ConnectingState
+                                        ? QStringLiteral("not within %1 ms").arg(m_timing.connectMs)
+                                        : device->errorString()));
+            disconnectOnPurpose(true);
+            continue;
+        }
         m_detectOpenedAdapter = true;
         QCanBusFrame frame;
         int dataFrames = 0;
@@ -51,7 +59,6 @@ bool ZelCommunication::AutoDetect()
             detected_rx = (byteAt(0) << 8) | byteAt(1);
             detected_tx = (byteAt(2) << 8) | byteAt(3);
             detected_baudrate = rate;
-            device->disconnectDevice();
             closeDevice();
             return true;
         }
@@ -64,22 +71,35 @@ bool ZelCommunication::AutoDetect()
                 QStringLiteral("%1: only error frames (the bus runs at another rate)").arg(kbits));
         else
             heard.append(QStringLiteral("%1: nothing").arg(kbits));
-        device->disconnectDevice();
+        // The same device connects at the next rate, which it refuses until it is off the bus.
+        disconnectOnPurpose(true);
     }
     closeDevice();
-    if (m_cancelled) {
+    if (m_cancelled)
         m_detectReport = QStringLiteral("Cancelled.");
-        return false;
-    }
-    const QString listened = QStringLiteral("Listened for %1 ms at each rate. Heard: %2.")
-                                 .arg(m_timing.detectListenMs)
-                                 .arg(heard.join(QStringLiteral("; ")));
+    else if (!m_detectOpenedAdapter)
+        m_detectReport = QStringLiteral("The adapter did not open at any rate: %1.")
+                             .arg(heard.join(QStringLiteral("; ")));
+    else
+        m_detectReport = QStringLiteral("Listened for %1 ms at each rate. Heard: %2. 1000 kbit/s "
+                                        "is not searched: for a motor at that rate, choose it and "
+                                        "open the connection.")
+                             .arg(m_timing.detectListenMs)
+                             .arg(heard.join(QStringLiteral("; ")));
+    return false;
+}
 
-    // A motor without an application waits in its bootloader, which never announces itself: ask
-    // it. Unlike listening, this puts frames on the bus, at rates that may be wrong for it.
+bool ZelCommunication::DetectBootloader()
+{
+    if (refused("DetectBootloader"))
+        return false;
+    closeDevice();
+    m_detectReport.clear();
+    m_detectedInBootloader = false;
+    m_detectOpenedAdapter = false;
     qCDebug(lcLink) << "ZEL: "
-                    << "Detect: no announcement; asking for a bootloader's version at each rate "
-                       "(frames are sent)";
+                    << "Detect: asking for a bootloader's version at each rate (frames are sent)";
+    QStringList notOpened;
     for (const uint32_t rate : DetectBitRates) {
         if (m_cancelled)
             break;
@@ -92,18 +112,19 @@ bool ZelCommunication::AutoDetect()
                                  .arg(rate / 1000);
             return true;
         }
+        if (!m_openError.isEmpty())
+            notOpened.append(QStringLiteral("%1 kbit/s: the adapter did not open (%2)")
+                                 .arg(rate / 1000)
+                                 .arg(m_openError));
     }
     if (m_cancelled)
         m_detectReport = QStringLiteral("Cancelled.");
     else if (!m_detectOpenedAdapter)
         m_detectReport = QStringLiteral("The adapter did not open at any rate: %1.")
-                             .arg(heard.join(QStringLiteral("; ")));
+                             .arg(notOpened.join(QStringLiteral("; ")));
     else
-        m_detectReport = listened + QStringLiteral(" No bootloader answered a version read at any "
-                                                   "of these rates (one was sent at each). "
-                                                   "1000 kbit/s is not searched: for a motor at "
-                                                   "that rate, choose it and open the "
-                                                   "connection.");
+        m_detectReport = QStringLiteral("No bootloader answered a version read at 125, 250 or "
+                                        "500 kbit/s (one was sent at each).");
     return false;
 }
 

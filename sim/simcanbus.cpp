@@ -94,6 +94,7 @@ void SimCanBus::restoreDefaults()
     m_records.clear();
     m_connectFailures.clear();
     m_connectDelayMs = 0;
+    m_disconnectDelayMs = 0;
     m_failWrites = 0;
     m_failWriteId = -1;
     m_writeQueue = writeQueueByDefault();
@@ -154,14 +155,28 @@ void SimCanBus::disconnectAdapters(const QObject *spared)
     loseAdapters(spared, false);
 }
 
+bool SimCanBus::isSpared(const SimCanDevice *device, const QObject *spared)
+{
+    return spared && (device == spared || device->parent() == spared);
+}
+
 void SimCanBus::loseAdapters(const QObject *spared, bool withError)
 {
     // Slots of the devices' signals may open or delete devices: work on a copy.
     const QVector<QPointer<SimCanDevice>> devices = m_devices;
     for (const QPointer<SimCanDevice> &device : devices) {
-        if (!device || (spared && (device == spared || device->parent() == spared)))
+        if (!device || isSpared(device, spared))
             continue;
         device->lose(withError);
+    }
+}
+
+void SimCanBus::reportReadError(const QObject *spared)
+{
+    const QVector<QPointer<SimCanDevice>> devices = m_devices;
+    for (const QPointer<SimCanDevice> &device : devices) {
+        if (device && !isSpared(device, spared))
+            device->reportReadError();
     }
 }
 
@@ -311,6 +326,8 @@ SimCanDevice::SimCanDevice(const QString &interfaceName)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &SimCanDevice::finishConnect);
+    m_disconnectTimer.setSingleShot(true);
+    connect(&m_disconnectTimer, &QTimer::timeout, this, &SimCanDevice::finishDisconnect);
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(0);
     connect(&m_writeTimer, &QTimer::timeout, this, &SimCanDevice::takeQueuedFrames);
@@ -353,6 +370,7 @@ void SimCanDevice::finishConnect()
 void SimCanDevice::lose(bool withError)
 {
     m_connectTimer.stop();
+    m_disconnectTimer.stop();
     m_writeTimer.stop();
     while (hasOutgoingFrames())
         dequeueOutgoingFrame();
@@ -360,6 +378,12 @@ void SimCanDevice::lose(bool withError)
     if (withError)
         setError(QStringLiteral("The adapter was unplugged"), ConnectionError);
     setState(UnconnectedState);
+}
+
+void SimCanDevice::reportReadError()
+{
+    if (state() == ConnectedState)
+        setError(QStringLiteral("The driver reported a read status"), ReadError);
 }
 
 void SimCanDevice::close()
@@ -370,7 +394,19 @@ void SimCanDevice::close()
     while (hasOutgoingFrames())
         dequeueOutgoingFrame();
     m_bus->detach(this);
+    const int delay = m_bus->disconnectDelay();
+    if (delay > 0) {
+        // Closing until then, as a network backend whose socket closes later.
+        m_disconnectTimer.start(delay);
+        return;
+    }
     setState(UnconnectedState);
+}
+
+void SimCanDevice::finishDisconnect()
+{
+    if (state() == ClosingState)
+        setState(UnconnectedState);
 }
 
 bool SimCanDevice::writeFrame(const QCanBusFrame &frame)

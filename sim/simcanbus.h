@@ -75,6 +75,11 @@ public:
     // for ms before it is connected; with -1 it never gets connected; 0 connects at once.
     void setConnectDelay(int ms) { m_connectDelayMs = ms; }
     int connectDelay() const { return m_connectDelayMs; }
+    // As a network backend: with ms > 0, a disconnect leaves the device closing for ms (off the
+    // bus already, and refusing a new connect, as Qt refuses one of a device not unconnected)
+    // before it is unconnected; 0 disconnects at once.
+    void setDisconnectDelay(int ms) { m_disconnectDelayMs = ms; }
+    int disconnectDelay() const { return m_disconnectDelayMs; }
     // The next n writes fail; with frameId >= 0 only writes of that identifier count.
     void failNextWrites(int n, qint64 frameId = -1);
     // Delivers an error frame to every open device.
@@ -87,6 +92,9 @@ public:
     // a network bus whose server went away, each just disconnects. A new open works again.
     void unplugAdapters(const QObject *spared = nullptr);
     void disconnectAdapters(const QObject *spared = nullptr);
+    // Every open device but `spared` (as above) reports a read error, as a driver reports a
+    // passing read status: it stays connected and goes on receiving.
+    void reportReadError(const QObject *spared = nullptr);
 
     static qint64 nowNsecs();
 
@@ -129,6 +137,7 @@ private:
     void armDelivery();
     void restoreDefaults();
     void loseAdapters(const QObject *spared, bool withError);
+    static bool isSpared(const SimCanDevice *device, const QObject *spared);
     static void stopDeliveriesAtExit();
 
     QString m_name;
@@ -137,6 +146,7 @@ private:
     QVector<Record> m_records;
     QVector<int> m_connectFailures;
     int m_connectDelayMs = 0;
+    int m_disconnectDelayMs = 0;
     int m_failWrites = 0;
     qint64 m_failWriteId = -1;
     bool m_writeQueue = true;
@@ -165,6 +175,8 @@ public:
     void receiveLater(const QCanBusFrame &frame);
     // The adapter is gone: off the bus, unconnected, with a connection error if `withError`.
     void lose(bool withError);
+    // A read status of the driver, reported as a ReadError; nothing else changes.
+    void reportReadError();
 
 protected:
     bool open() override;
@@ -173,11 +185,13 @@ protected:
 private:
     bool accepts(const QCanBusFrame &frame) const;
     void finishConnect();
+    void finishDisconnect();
     void takeQueuedFrames();
 
     SimCanBus *m_bus;
     int m_bitRate = 0;
     QTimer m_connectTimer;
+    QTimer m_disconnectTimer;
     // The adapter's next event-loop turn, when the bus takes the queued frames.
     QTimer m_writeTimer;
 };

@@ -277,9 +277,28 @@ void ConnectionPage::autoDetectClicked()
         found = comm->AutoDetect();
         progress.finish();
     }
+    QString report = comm->autoDetectReport();
+    if (!found && !comm->cancelled() && comm->autoDetectOpenedAdapter()) {
+        // A motor without an application waits silently in its bootloader. Asking it means frames
+        // at rates that may be wrong for the bus: only on the operator's word.
+        const auto answer = QMessageBox::question(
+            &m_window, tr("Detect connection parameters"),
+            tr("No motor announced itself. Ask for a motor waiting in its bootloader at each bit "
+               "rate? Do this only with the motor alone on the bus: frames at a wrong bit rate "
+               "disturb other devices."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::Yes && !comm->cancelled()) {
+            BusyDialog progress(tr("Asking for a motor in its bootloader ..."), &m_window);
+            connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
+            progress.show();
+            found = comm->DetectBootloader();
+            progress.finish();
+            report += QLatin1Char(' ') + comm->autoDetectReport();
+        }
+    }
     if (!found) {
         if (!comm->cancelled())
-            m_window.warn(tr("Failed to auto detect"), comm->autoDetectReport());
+            m_window.warn(tr("Failed to auto detect"), report);
         return;
     }
     if (comm->detectedInBootloader()) {

@@ -870,15 +870,31 @@ void TestCli::detectFindsAMotorWaitingInItsBootloader()
     m_motor->eraseApplication();
     QVERIFY(m_motor->start());
     QCOMPARE(m_motor->mode(), MotorSimulator::Mode::Bootloader);
+    SimCanBus *bus = SimCanBus::bus(QStringLiteral("cli0"));
+    bus->setRecording(true);
     CliOptions options = simOptions(false);
     options.timing.detectListenMs = 100;
     QTextStream out(&m_out);
     QTextStream err(&m_err);
     HangGuard guard(60, "detect");
-    QCOMPARE(CliCommands::detect(options, out, err), int(Done));
+
+    // A plain detect only listens: not a frame on the bus, and the way to ask is named.
+    QCOMPARE(CliCommands::detect(options, out, err), int(MotorSilent));
+    out.flush();
+    err.flush();
+    QVERIFY2(m_out.isEmpty(), qPrintable(m_out));
+    QVERIFY2(m_err.contains(QLatin1String("--probe asks for one at each bit rate")),
+             qPrintable(m_err));
+    QVERIFY2(m_err.contains(QLatin1String("only with the motor alone on the bus")),
+             qPrintable(m_err));
+    QCOMPARE(bus->records().size(), 0);
+
+    m_err.clear();
+    QCOMPARE(CliCommands::detect(options, out, err, CliCommands::Format::Table, true), int(Done));
     out.flush();
     QVERIFY2(m_out.contains(QLatin1String("bit rate: 250000")), qPrintable(m_out));
     QVERIFY2(m_out.contains(QLatin1String("motor waits in its bootloader")), qPrintable(m_out));
+    QVERIFY(bus->records().size() > 0);
 }
 
 void TestCli::reportsAsJson_data()
@@ -935,9 +951,11 @@ void TestCli::reportsAsJson()
     QTextStream out(&m_out);
     QTextStream err(&m_err);
     HangGuard guard(60, "--format json");
-    const int code = command == QLatin1String("info")
-                         ? CliCommands::info(options, out, err, CliCommands::Format::Json)
-                         : CliCommands::detect(options, out, err, CliCommands::Format::Json);
+    // A motor in its bootloader announces nothing: detect finds it only when asked to probe.
+    const int code =
+        command == QLatin1String("info")
+            ? CliCommands::info(options, out, err, CliCommands::Format::Json)
+            : CliCommands::detect(options, out, err, CliCommands::Format::Json, erased);
     out.flush();
     err.flush();
     QVERIFY2(code == Done, qPrintable(m_err));
@@ -979,7 +997,6 @@ void TestCli::detectTellsAMissingAdapterFromASilentMotor()
         SimCanBus::bus(QStringLiteral("cli0"))->setConnectFailure(rate);
     CliOptions options = simOptions(false);
     options.timing.detectListenMs = 100;
-    options.timing.bootloaderProbeMs = 100;
     QTextStream out(&m_out);
     QTextStream err(&m_err);
     HangGuard guard(60, "detect");
@@ -1220,6 +1237,14 @@ void TestCli::exitCodes_data()
     QTest::newRow("silent motor")
         << QStringList{"info", "--plugin", "simcan", "--interface", "nobody"} << int(MotorSilent)
         << "does not answer";
+    QTest::newRow("silent motor: detect names --probe")
+        << QStringList{"detect", "--plugin", "simcan", "--interface", "nobody"} << int(MotorSilent)
+        << "--probe asks for one at each bit rate";
+    QTest::newRow("silent motor: detect --probe")
+        << QStringList{"detect", "--probe", "--plugin", "simcan", "--interface", "nobody"}
+        << int(MotorSilent) << "No bootloader answered a version read";
+    QTest::newRow("usage: --probe is detect's")
+        << QStringList{"info", "--probe", "--demo"} << int(UsageError) << "probe";
     QTest::newRow("truncated firmware file")
         << QStringList{"flash", "--demo", m_dir.filePath("truncated.zff")} << int(FileNotLoadable)
         << "not a firmware file";

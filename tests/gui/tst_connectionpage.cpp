@@ -1,13 +1,18 @@
 // The window from the operator's clicks down to the bytes on the bus: start-up state, the
 // connection page, the action page's refresh and the page state machine, against the simulated
 // motor on the stand-in adapter.
+#include "busydialog.h"
 #include "connectionpage.h"
 #include "connectionsettings.h"
 #include "windowfixture.h"
+#include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -23,6 +28,17 @@ const char *const AdminPassword = WindowFixture::AdminPassword;
 const QString &CommError = WindowFixture::CommError;
 const QString &PcanWarning = WindowFixture::PcanWarning;
 const QString &CablesWarning = WindowFixture::CablesWarning;
+const QString DetectFailed = QStringLiteral("Failed to auto detect");
+const QString ProbeQuestion = QStringLiteral(
+    "No motor announced itself. Ask for a motor waiting in its bootloader at each bit rate? Do "
+    "this only with the motor alone on the bus: frames at a wrong bit rate disturb other devices.");
+
+// The question whether to ask for a motor in its bootloader, while it is up.
+QMessageBox *probeQuestion()
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    return box && box->isVisible() && box->text() == ProbeQuestion ? box : nullptr;
+}
 } // namespace
 
 class TestConnectionPage : public QObject
@@ -48,6 +64,7 @@ private slots:
     void productionInfoShownToAdmins();
     void autoDetect_data();
     void autoDetect();
+    void abortEndsTheBootloaderProbe();
     void choicePageStopsAMotorPoll();
     void pagesStartClean_data();
     void pagesStartClean();
@@ -74,8 +91,11 @@ private:
     // did not end, so a broken Exit fails the test instead of hanging it.
     int exitByButton();
     enum LeaveBy { LeaveByExit, LeaveByClose, LeaveByCloseDuringExit };
-    // Every box the page showed was an "Error" warning with a single Ok button.
+    // Every box the page showed was an "Error" warning with a single Ok button, but the question
+    // whether to ask for a motor in its bootloader.
     void verifyErrorWarnings() const;
+    // Frames the window put on the bootloader's identifier.
+    int bootloaderFrames() const;
 
     WindowFixture f;
 };
@@ -105,10 +125,26 @@ int TestConnectionPage::exitByButton()
 void TestConnectionPage::verifyErrorWarnings() const
 {
     for (const ModalAnswerer::Seen &box : f.modals->seen()) {
+        if (box.text == ProbeQuestion) {
+            QCOMPARE(box.title, QStringLiteral("Detect connection parameters"));
+            QCOMPARE(box.icon, QMessageBox::Question);
+            QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::No);
+            // Enter must not send anything.
+            QCOMPARE(box.defaultButton, QMessageBox::No);
+            continue;
+        }
         QCOMPARE(box.title, QStringLiteral("Error"));
         QCOMPARE(box.icon, QMessageBox::Warning);
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
+}
+
+int TestConnectionPage::bootloaderFrames() const
+{
+    int count = 0;
+    for (const SimCanBus::Record &r : f.bus->records())
+        count += r.frame.frameId() == ZelCommunication::BootloaderRxId;
+    return count;
 }
 
 void TestConnectionPage::goToPage(int page)
@@ -415,27 +451,40 @@ void TestConnectionPage::autoDetect_data()
 {
     QTest::addColumn<int>("motorRate"); // 0: no motor
     QTest::addColumn<bool>("withoutApplication");
+    // The answer to the question whether to ask for a motor in its bootloader; none when it must
+    // not come up.
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("idText");
     QTest::addColumn<int>("comboIndex");
-    QTest::addColumn<QString>("warning");
-    QTest::newRow("motor at 250k") << 250000 << false << "0x00000012" << 1 << QString();
-    QTest::newRow("motor at 1M is not probed")
-        << 1000000 << false << "0x12" << 3 << QStringLiteral("Failed to auto detect");
-    QTest::newRow("no motor") << 0 << false << "0x12" << 3
-                              << QStringLiteral("Failed to auto detect");
+    QTest::addColumn<QStringList>("texts"); // of the boxes, in order
+    QTest::newRow("motor at 250k")
+        << 250000 << false << QString() << "0x00000012" << 1 << QStringList();
+    QTest::newRow("motor at 1M is not searched")
+        << 1000000 << false << "No"
+        << "0x12" << 3 << QStringList{ProbeQuestion, DetectFailed};
+    QTest::newRow("no motor") << 0 << false << "No"
+                              << "0x12" << 3 << QStringList{ProbeQuestion, DetectFailed};
+    QTest::newRow("no motor, asked for") << 0 << false << "Yes"
+                                         << "0x12" << 3 << QStringList{ProbeQuestion, DetectFailed};
     // It announces nothing: asked at each rate, it answers at its own. Its CAN id is not told.
-    QTest::newRow("motor at 250k waiting in its bootloader")
-        << 250000 << true << "0x12" << 1
-        << QStringLiteral("The motor waits in its bootloader at 250 kbit/s.");
+    QTest::newRow("motor at 250k waiting in its bootloader, asked for")
+        << 250000 << true << "Yes"
+        << "0x12" << 1
+        << QStringList{ProbeQuestion,
+                       QStringLiteral("The motor waits in its bootloader at 250 kbit/s.")};
+    QTest::newRow("motor at 250k waiting in its bootloader, not asked for")
+        << 250000 << true << "No"
+        << "0x12" << 3 << QStringList{ProbeQuestion, DetectFailed};
 }
 
 void TestConnectionPage::autoDetect()
 {
     QFETCH(int, motorRate);
     QFETCH(bool, withoutApplication);
+    QFETCH(QString, answer);
     QFETCH(QString, idText);
     QFETCH(int, comboIndex);
-    QFETCH(QString, warning);
+    QFETCH(QStringList, texts);
     if (motorRate) {
         startMotor(motorRate);
         if (withoutApplication) {
@@ -446,32 +495,103 @@ void TestConnectionPage::autoDetect()
     }
     createWindow();
     f.ui->comboBox_baud->setCurrentIndex(3);
+    if (!answer.isEmpty())
+        f.modals->queueButtons(
+            {answer == QLatin1String("Yes") ? QDialogButtonBox::Yes : QDialogButtonBox::No});
+    // The question is read for a person's time: meanwhile nothing goes on the bus, the adapter is
+    // not held open at a rate, and nothing else starts.
+    const bool reading = withoutApplication && answer == QLatin1String("Yes");
+    if (reading)
+        f.modals->setAnswerDelay(2000);
+    QElapsedTimer questionUp;
+    int framesWhileAsking = -1;
+    bool openWhileAsking = true;
+    QString runningWhileAsking;
+    f.onceWhen(
+        [&] {
+            if (!reading || !probeQuestion())
+                return false;
+            if (!questionUp.isValid())
+                questionUp.start();
+            return questionUp.elapsed() > 1500;
+        },
+        [&] {
+            framesWhileAsking = bootloaderFrames();
+            openWhileAsking = f.window->link()->isOpen();
+            runningWhileAsking = f.window->workGate()->running();
+        });
     QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
+    QTRY_COMPARE(f.modals->texts(), texts);
     QCOMPARE(f.ui->lineEdit_motor_CANID->text(), idText);
     QCOMPARE(f.ui->comboBox_baud->currentIndex(), comboIndex);
-    QTRY_COMPARE(f.modals->texts(), warning.isEmpty() ? QStringList() : QStringList{warning});
-    if (withoutApplication) {
+    if (reading) {
+        QCOMPARE(framesWhileAsking, 0);
+        QVERIFY(!openWhileAsking);
+        QCOMPARE(runningWhileAsking, QStringLiteral("auto-detect"));
+    }
+    // Frames on the bootloader's identifier go out only on the operator's word.
+    if (answer != QLatin1String("Yes"))
+        QCOMPARE(bootloaderFrames(), 0);
+    else
+        QVERIFY(bootloaderFrames() > 0);
+    if (withoutApplication && answer == QLatin1String("Yes")) {
         // Not an error: found, in its bootloader; the probes sent there are said.
-        QCOMPARE(f.modals->seen().at(0).icon, QMessageBox::Information);
-        QVERIFY(f.modals->seen().at(0).informative.contains(QLatin1String("asked for its version")));
+        const ModalAnswerer::Seen &found = f.modals->seen().at(1);
+        QCOMPARE(found.icon, QMessageBox::Information);
+        QVERIFY(found.informative.contains(QLatin1String("asked for its version")));
         QCOMPARE(f.motor->mode(), MotorSimulator::Mode::Bootloader);
+        QCOMPARE(f.modals->seen().at(0).defaultButton, QMessageBox::No);
     } else {
         verifyErrorWarnings();
     }
-    if (warning.isEmpty()) {
+    if (texts.isEmpty()) {
         // Found: said in the status bar, with no box to click away.
         QCOMPARE(f.window->statusBar()->currentMessage(),
                  QStringLiteral("Motor found at %1 kbit/s, CAN id %2.")
                      .arg(motorRate / 1000)
                      .arg(idText));
-    } else if (!withoutApplication) {
-        // Not found: the rate it does not search is named.
-        QVERIFY2(f.modals->seen().at(0).informative.contains(
-                     QLatin1String("1000 kbit/s is not searched")),
-                 qPrintable(f.modals->seen().at(0).informative));
+    } else if (texts.last() == DetectFailed) {
+        // Not found: what was heard, the rate it does not search and, when asked, that no
+        // bootloader answered.
+        const QString detail = f.modals->seen().last().informative;
+        QVERIFY2(detail.contains(QLatin1String("1000 kbit/s is not searched")), qPrintable(detail));
+        QCOMPARE(detail.contains(QLatin1String("No bootloader answered")),
+                 answer == QLatin1String("Yes"));
     }
     QVERIFY(!f.window->link()->isOpen());
     QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
+}
+
+void TestConnectionPage::abortEndsTheBootloaderProbe()
+{
+    // Nothing answers, and each version read may wait long: only Abort ends the probe soon.
+    startMotor(1000000);
+    f.timing.bootloaderProbeMs = 10000;
+    createWindow();
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QElapsedTimer sinceAbort;
+    bool aborted = false;
+    f.onceWhen([this] { return f.blocksSent(CMD_TYPE_GET_BOOTLOADER_VERSION) > 0; },
+               [&] {
+                   sinceAbort.start();
+                   aborted = f.pressAbort();
+               });
+    QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
+    QVERIFY(aborted);
+    // Well below one read's limit, however loaded the machine.
+    QVERIFY2(sinceAbort.elapsed() < 5000, qPrintable(QString::number(sinceAbort.elapsed())));
+    // Aborted, not failed: no box after the question.
+    QCOMPARE(f.modals->texts(), QStringList{ProbeQuestion});
+    // The rates after the Abort were not asked.
+    for (const SimCanBus::Record &r : f.bus->records()) {
+        if (r.frame.frameId() == ZelCommunication::BootloaderRxId)
+            QCOMPARE(r.bitRate, 125000);
+    }
+    QVERIFY(!f.window->link()->isOpen());
+    QVERIFY(!f.window->workGate()->busy());
+    QVERIFY(!f.window->findChild<BusyDialog *>());
+    QCOMPARE(currentPage(), int(FlashLoader::PageConnection));
+    QCOMPARE(f.ui->comboBox_baud->currentIndex(), 0);
 }
 
 void TestConnectionPage::adapterChosenInTheWindow()

@@ -210,12 +210,15 @@ void TestEverydayUse::errorsSayWhatToDo()
         f.bus->setConnectFailure(125000);
         f.openConfiguration();
     } else if (what.startsWith(QLatin1String("detect"))) {
+        // Not asking for a motor in its bootloader: the question comes first.
+        f.modals->queueButtons({QDialogButtonBox::No});
         QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
     } else {
         f.openConfiguration(); // at 125 kbit/s, the motor at 250
     }
-    QTRY_COMPARE_WITH_TIMEOUT(f.modals->seen().size(), 1, 10000);
-    const ModalAnswerer::Seen box = f.modals->seen().first();
+    const int boxes = what.startsWith(QLatin1String("detect")) ? 2 : 1;
+    QTRY_COMPARE_WITH_TIMEOUT(f.modals->seen().size(), boxes, 10000);
+    const ModalAnswerer::Seen box = f.modals->seen().last();
     QCOMPARE(box.text, text); // the given text, unchanged
     QCOMPARE(box.title, QStringLiteral("Error"));
     for (const QString &fragment : detail)

@@ -248,10 +248,11 @@ void TestSafety::clicksDuringARefreshAreTurnedAway()
 
 enum LeaveBy { ByClose, ByExit, ByQuit };
 enum Moment {
-    DuringRead,    // a refresh's first read, of an identified motor
-    AfterAbort,    // Refresh, Abort, then leave: the reviewer's hang
-    DuringConnect, // "Open Configuration" on a backend whose connect never completes
-    DuringDetect,  // auto-detect listening for an announcement that never comes
+    DuringRead,            // a refresh's first read, of an identified motor
+    AfterAbort,            // Refresh, Abort, then leave: the reviewer's hang
+    DuringConnect,         // "Open Configuration" on a backend whose connect never completes
+    DuringDetect,          // auto-detect listening for an announcement that never comes
+    DuringBootloaderProbe, // asking for a bootloader that does not answer, on the operator's word
 };
 
 void TestSafety::leavingDuringAnExchangeEnds_data()
@@ -270,6 +271,10 @@ void TestSafety::leavingDuringAnExchangeEnds_data()
     QTest::newRow("quit requested during a connect") << int(ByQuit) << int(DuringConnect) << 0;
     QTest::newRow("close during auto-detect") << int(ByClose) << int(DuringDetect) << 0;
     QTest::newRow("Exit during auto-detect") << int(ByExit) << int(DuringDetect) << 0;
+    QTest::newRow("close during the bootloader probe")
+        << int(ByClose) << int(DuringBootloaderProbe) << 0;
+    QTest::newRow("Exit during the bootloader probe")
+        << int(ByExit) << int(DuringBootloaderProbe) << 0;
 }
 
 void TestSafety::leavingDuringAnExchangeEnds()
@@ -279,8 +284,12 @@ void TestSafety::leavingDuringAnExchangeEnds()
     QFETCH(int, resets);
     HangGuard hang(60, QTest::currentDataTag());
 
-    // Auto-detect does not listen at 1 Mbit/s: it hears nothing for its whole run.
-    f.startMotor(moment == DuringDetect ? 1000000 : 125000);
+    // Auto-detect does not listen or ask at 1 Mbit/s: it hears nothing for its whole run.
+    const bool detecting = moment == DuringDetect || moment == DuringBootloaderProbe;
+    f.startMotor(detecting ? 1000000 : 125000);
+    // A version read that would outlast the leave's bound many times over, were it not cut short.
+    if (moment == DuringBootloaderProbe)
+        f.timing.bootloaderProbeMs = 10000;
     f.createWindow();
     const auto leave = [this, leaveBy] {
         if (leaveBy == ByClose)
@@ -330,6 +339,13 @@ void TestSafety::leavingDuringAnExchangeEnds()
         });
         f.onceWhen([this] { return f.window->link()->busy(); }, leaveNow);
         break;
+    case DuringBootloaderProbe:
+        f.modals->queueButtons({QDialogButtonBox::Yes});
+        QTimer::singleShot(0, f.ui->pushButton_autoDetect, [this] {
+            QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
+        });
+        f.onceWhen([this] { return f.blocksSent(CMD_TYPE_GET_BOOTLOADER_VERSION) > 0; }, leaveNow);
+        break;
     }
 
     QCOMPARE(WindowFixture::runEventLoop(15000), 0);
@@ -339,8 +355,16 @@ void TestSafety::leavingDuringAnExchangeEnds()
     QCOMPARE(f.resetsSent(), resets);
     QVERIFY(!f.window->bootCommSent());
     QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
-    // Leaving is not an error: no box on the way out.
-    QVERIFY2(f.modals->seen().isEmpty(), qPrintable(f.modals->texts().join('|')));
+    // Leaving is not an error: no box on the way out (the probe was asked for first).
+    QCOMPARE(f.modals->seen().size(), moment == DuringBootloaderProbe ? 1 : 0);
+    if (moment == DuringBootloaderProbe) {
+        QVERIFY(f.modals->texts().first().startsWith(QLatin1String("No motor announced itself")));
+        // It was cut short at the first rate asked.
+        for (const auto &r : f.bus->records()) {
+            if (r.frame.frameId() == ZelCommunication::BootloaderRxId)
+                QCOMPARE(r.bitRate, 125000);
+        }
+    }
 }
 
 // A listener on the loopback address that accepts nothing, its queue filled: a client's connect
@@ -484,9 +508,12 @@ void TestSafety::motorIsReleasedBeforeTheLinkLeavesIt()
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageConnection));
 
     switch (action) {
-    case DetectAfterBack:
+    case DetectAfterBack: {
+        // The open link is closed on purpose: not a lost adapter.
+        QSignalSpy lost(f.window->link(), &ZelCommunication::adapterLost);
         f.selectBitRate(1000000);
         QTest::mouseClick(f.ui->pushButton_autoDetect, Qt::LeftButton);
+        QCOMPARE(lost.count(), 0);
         // Back in its application, the motor announces itself and is found.
         QCOMPARE(f.ui->comboBox_baud->currentIndex(), 1);
         QCOMPARE(f.ui->lineEdit_motor_CANID->text(), QStringLiteral("0x00000012"));
@@ -495,6 +522,7 @@ void TestSafety::motorIsReleasedBeforeTheLinkLeavesIt()
         QCOMPARE(f.resetsSent(), 1);
         QVERIFY(!f.window->bootCommSent());
         break;
+    }
     case CoilTestAfterBack:
         QTest::mouseClick(f.ui->pushButton_open_coil_test, Qt::LeftButton);
         QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageCoilTest));

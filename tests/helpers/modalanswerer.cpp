@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 
 ModalAnswerer::ModalAnswerer(QObject *parent)
     : QObject(parent)
@@ -47,11 +48,20 @@ void ModalAnswerer::poll()
     m_answered.removeAll(nullptr);
     if (m_answered.contains(modal))
         return;
+    if (m_answerDelayMs > 0 && qobject_cast<QMessageBox *>(modal)) {
+        if (m_reading != modal) {
+            m_reading = modal;
+            m_readingFor.start();
+        }
+        if (m_readingFor.elapsed() < m_answerDelayMs)
+            return;
+    }
     m_answered.append(modal);
 
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         Seen shown = seen(box->windowTitle(), box->text(), box->icon(), box->standardButtons());
         shown.informative = box->informativeText();
+        shown.defaultButton = box->standardButton(box->defaultButton());
         m_seen.append(shown);
         QAbstractButton *button = nullptr;
         if (!m_buttons.isEmpty())

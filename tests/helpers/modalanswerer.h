@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -28,6 +29,8 @@ public:
         QString value;
         // A message box's informative text, below its main one.
         QString informative;
+        // The button Enter presses on a message box.
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     };
 
     explicit ModalAnswerer(QObject *parent = nullptr);
@@ -42,6 +45,9 @@ public:
     // Texts typed over the following input dialogs' own, in order; a null text accepts the text
     // the dialog came up with; none left cancels.
     void queueTexts(const QStringList &texts) { m_texts = texts; }
+    // A person reads a box before answering it: each following message box stays up this long
+    // first (0, the default: answered as soon as it is seen).
+    void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
 
     const QList<Seen> &seen() const { return m_seen; }
     QStringList texts() const;
@@ -60,4 +66,8 @@ private:
     QList<QDialogButtonBox::StandardButton> m_buttons;
     QStringList m_files;
     QStringList m_texts;
+    int m_answerDelayMs = 0;
+    // The message box waiting for its answer, and for how long it has been up.
+    QPointer<QWidget> m_reading;
+    QElapsedTimer m_readingFor;
 };

@@ -46,6 +46,12 @@ private slots:
     void coilCommands();
     void autoDetect_data();
     void autoDetect();
+    void autoDetectOnAnAsynchronousBackend_data();
+    void autoDetectOnAnAsynchronousBackend();
+    void plainDetectSendsNothing();
+    void detectBootloader_data();
+    void detectBootloader();
+    void cancelEndsTheBootloaderProbe();
 
 private:
     void startMotor(bool inBootloader);
@@ -470,8 +476,8 @@ void TestBootCommands::autoDetect()
     // Listening a little longer than the announcement's period, not the protocol's second.
     ZelCommunication::Timing timing;
     timing.detectListenMs = 400;
-    timing.bootloaderProbeMs = 100;
     m_link->setTiming(timing);
+    m_bus->clearRecords();
 
     // The "Detecting in baudrate" and "CANID:" lines are part of what is checked.
     keepDebugOn("zel.link");
@@ -511,6 +517,181 @@ void TestBootCommands::autoDetect()
     QCOMPARE(quiet, quietWindows);
     // The case must really have seen other 29-bit frames before the announcement.
     QCOMPARE(otherTraffic, extendedTelemetry);
+    // It only listened: everything on the wire went out at the motor's rate, from the motor.
+    for (const SimCanBus::Record &r : m_bus->records())
+        QCOMPARE(r.bitRate, motorRate);
+}
+
+void TestBootCommands::autoDetectOnAnAsynchronousBackend_data()
+{
+    // Network backends connect and disconnect some time after they are asked to, and Qt refuses to
+    // connect a device again before it is unconnected: each rate must still be listened to.
+    QTest::addColumn<int>("connectDelay");
+    QTest::addColumn<int>("disconnectDelay");
+    // Longer than the listening window: a window that started before the adapter was on the bus
+    // would hear nothing.
+    QTest::newRow("connects after the window's length") << 500 << 0;
+    QTest::newRow("disconnects late") << 0 << 150;
+    QTest::newRow("both") << 500 << 150;
+}
+
+void TestBootCommands::autoDetectOnAnAsynchronousBackend()
+{
+    QFETCH(int, connectDelay);
+    QFETCH(int, disconnectDelay);
+    m_sim->setBitRate(500000);
+    m_sim->setCanId(0x181);
+    m_sim->setTelemetryPeriod(0);
+    QVERIFY(m_sim->start());
+    m_bus->setConnectDelay(connectDelay);
+    m_bus->setDisconnectDelay(disconnectDelay);
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 300;
+    m_link->setTiming(timing);
+    keepDebugOn("zel.link");
+    LogCapture log;
+
+    QVERIFY2(m_link->AutoDetect(), qPrintable(m_link->autoDetectReport()));
+    QCOMPARE(m_link->detected_baudrate, 500000u);
+    QCOMPARE(m_link->detected_rx, 0x0181u);
+    QCOMPARE(log.matching({QStringLiteral("Detecting in baudrate")}).size(), 3);
+    // 125 and 250 kbit/s were listened to for their whole windows.
+    int quiet = 0;
+    for (const QString &line : log.lines())
+        quiet += line.simplified() == QLatin1String("CANID: 0");
+    QCOMPARE(quiet, 2);
+    QVERIFY(!m_link->isOpen());
+}
+
+void TestBootCommands::plainDetectSendsNothing()
+{
+    // A motor without an application waits in its bootloader and says nothing. Other nodes may
+    // share the bus: a plain detect must not put a single frame on it, at any rate.
+    m_sim->setBitRate(250000);
+    m_sim->eraseApplication();
+    QVERIFY(m_sim->start());
+    QCOMPARE(m_sim->mode(), MotorSimulator::Mode::Bootloader);
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 100;
+    timing.bootloaderProbeMs = 100;
+    m_link->setTiming(timing);
+
+    QVERIFY(!m_link->AutoDetect());
+    QVERIFY(m_link->autoDetectOpenedAdapter());
+    QVERIFY(!m_link->detectedInBootloader());
+    QCOMPARE(m_link->detected_baudrate, 0u);
+    QVERIFY(!m_link->isOpen());
+    QCOMPARE(m_bus->records().size(), 0);
+
+    // Asked for, the probe finds it: the check above would have seen its frames.
+    QVERIFY(m_link->DetectBootloader());
+    QVERIFY(m_link->detectedInBootloader());
+    QCOMPARE(m_link->detected_baudrate, 250000u);
+    QVERIFY(m_bus->records().size() > 0);
+}
+
+void TestBootCommands::detectBootloader_data()
+{
+    QTest::addColumn<int>("motorRate");
+    QTest::addColumn<bool>("inBootloader");
+    QTest::addColumn<bool>("errorReply"); // the bootloader refuses the version read
+    QTest::addColumn<bool>("failAt125k"); // the adapter does not open at 125 kbit/s
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QList<int>>("askedAt"); // rates a version read went out at, in order
+    QTest::newRow("waiting at 250k")
+        << 250000 << true << false << false << true << QList<int>{125000, 250000};
+    QTest::newRow("waiting at 500k")
+        << 500000 << true << false << false << true << QList<int>{125000, 250000, 500000};
+    // Only a bootloader answers on its identifier, whatever it says.
+    QTest::newRow("an error reply counts")
+        << 125000 << true << true << false << true << QList<int>{125000};
+    QTest::newRow("adapter does not open at 125k")
+        << 250000 << true << false << true << true << QList<int>{250000};
+    QTest::newRow("application does not answer")
+        << 125000 << false << false << false << false << QList<int>{125000, 250000, 500000};
+    QTest::newRow("1000k is not asked")
+        << 1000000 << true << false << false << false << QList<int>{125000, 250000, 500000};
+}
+
+void TestBootCommands::detectBootloader()
+{
+    QFETCH(int, motorRate);
+    QFETCH(bool, inBootloader);
+    QFETCH(bool, errorReply);
+    QFETCH(bool, failAt125k);
+    QFETCH(bool, found);
+    QFETCH(QList<int>, askedAt);
+    m_sim->setBitRate(motorRate);
+    m_sim->setTelemetryPeriod(0);
+    m_sim->setAnnouncementPeriod(0);
+    if (inBootloader)
+        m_sim->eraseApplication();
+    if (errorReply)
+        m_sim->setCommandError(CMD_TYPE_GET_BOOTLOADER_VERSION, Frame::CMD_ERROR_INVALID_FRAME);
+    QVERIFY(m_sim->start());
+    if (failAt125k)
+        m_bus->setConnectFailure(125000);
+    m_link->detected_rx = 0x12;
+    ZelCommunication::Timing timing;
+    timing.bootloaderProbeMs = 150;
+    m_link->setTiming(timing);
+    m_bus->clearRecords();
+
+    QCOMPARE(m_link->DetectBootloader(), found);
+    QCOMPARE(m_link->detectedInBootloader(), found);
+    QCOMPARE(m_link->detected_baudrate, found ? quint32(motorRate) : 0u);
+    // A bootloader does not tell the motor's CAN id: what was known stays.
+    QCOMPARE(m_link->detected_rx, 0x12u);
+    QVERIFY(!m_link->isOpen());
+    QList<int> asked;
+    for (const SimCanBus::Record &r : m_bus->records()) {
+        if (r.frame.frameId() == ZelCommunication::BootloaderRxId &&
+            (asked.isEmpty() || asked.last() != r.bitRate))
+            asked.append(r.bitRate);
+    }
+    QCOMPARE(asked, askedAt);
+    const QString report = m_link->autoDetectReport();
+    QVERIFY2(report.contains(
+                 found
+                     ? QStringLiteral("waits in its bootloader at %1 kbit/s").arg(motorRate / 1000)
+                     : QStringLiteral("No bootloader answered")),
+             qPrintable(report));
+}
+
+void TestBootCommands::cancelEndsTheBootloaderProbe()
+{
+    // Nothing answers, and each read may wait long: only the cancel can end the probe soon.
+    m_sim->setBitRate(1000000);
+    QVERIFY(m_sim->start());
+    ZelCommunication::Timing timing;
+    timing.bootloaderProbeMs = 10000;
+    m_link->setTiming(timing);
+    m_bus->clearRecords();
+    QElapsedTimer sinceCancel;
+    bool asked = false;
+    QObject watch;
+    connect(m_bus, &SimCanBus::frameOnBus, &watch, [&](const QCanBusFrame &frame) {
+        if (frame.frameId() != ZelCommunication::BootloaderRxId || asked)
+            return;
+        asked = true;
+        QTimer::singleShot(50, &watch, [&] {
+            sinceCancel.start();
+            m_link->cancel();
+        });
+    });
+
+    QVERIFY(!m_link->DetectBootloader());
+    QVERIFY(sinceCancel.isValid());
+    // Well below one read's limit, however loaded the machine.
+    QVERIFY2(sinceCancel.elapsed() < 5000, qPrintable(QString::number(sinceCancel.elapsed())));
+    QCOMPARE(m_link->autoDetectReport(), QStringLiteral("Cancelled."));
+    QVERIFY(!m_link->detectedInBootloader());
+    QVERIFY(!m_link->isOpen());
+    // The rates after the cancel were not asked.
+    for (const SimCanBus::Record &r : m_bus->records()) {
+        if (r.frame.frameId() == ZelCommunication::BootloaderRxId)
+            QCOMPARE(r.bitRate, 125000);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBootCommands)

@@ -65,6 +65,10 @@ private slots:
     void coilCommandTakesNoRestartAndDropsALateReply();
     void lostAdapterEndsTheWaitAtOnce_data();
     void lostAdapterEndsTheWaitAtOnce();
+    void onlyALostAdapterEndsTheWait_data();
+    void onlyALostAdapterEndsTheWait();
+    void closingOnPurposeIsNoLoss_data();
+    void closingOnPurposeIsNoLoss();
     void quitRequestedEndsWaitsAtOnce();
     void motorPollWaitsForNothing();
     void motorPollWriteFailureIsReportedNotRetried();
@@ -678,6 +682,102 @@ void TestZelCommunication::lostAdapterEndsTheWaitAtOnce()
     };
     QVERIFY(m_link->ReadBootloaderVersion(text, 2000));
     QCOMPARE(lost.size(), 1);
+}
+
+void TestZelCommunication::onlyALostAdapterEndsTheWait_data()
+{
+    // What the adapter reports while an exchange waits for its reply, which comes 100 ms later.
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<bool>("lost");
+    // A driver's passing read status: a download must not end on it.
+    QTest::newRow("read error") << "read error" << false;
+    QTest::newRow("connection error") << "connection error" << true;
+    QTest::newRow("adapter disconnects under the link") << "disconnect" << true;
+}
+
+void TestZelCommunication::onlyALostAdapterEndsTheWait()
+{
+    QFETCH(QString, trouble);
+    QFETCH(bool, lost);
+    LogCapture log;
+    QSignalSpy lostSpy(m_link.get(), &ZelCommunication::adapterLost);
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    // Timers of this row end with it: a reply left over must not reach the next row's wait.
+    QObject row;
+    QTimer::singleShot(50, &row, [&] {
+        const QObject *peer = m_peer->device.get();
+        if (trouble == QLatin1String("read error"))
+            m_bus->reportReadError(peer);
+        else if (trouble == QLatin1String("connection error"))
+            m_bus->unplugAdapters(peer);
+        else
+            m_bus->disconnectAdapters(peer);
+    });
+    QTimer::singleShot(100, &row, [this] {
+        m_peer->send(cut(rBlock(1, CMD_TYPE_GET_BOOTLOADER_VERSION, "boot")));
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool answered = m_link->waitForResponse(CMD_TYPE_GET_BOOTLOADER_VERSION, 10000);
+    // Either way far below the limit: a loss ends the wait at once, the reply comes soon after.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(answered, !lost);
+    QCOMPARE(lostSpy.size(), lost ? 1 : 0);
+    QCOMPARE(m_link->adapterProblem().isEmpty(), !lost);
+    if (lost) {
+        QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::AdapterLost);
+        return;
+    }
+    QCOMPARE(m_link->lastOutcome(), ZelCommunication::Outcome::Answered);
+    QCOMPARE(m_link->rxData(), QByteArray("\x87"
+                                          "boot"));
+    QVERIFY2(log.contains(QStringLiteral("adapter read error:")),
+             qPrintable(log.lines().join('\n')));
+}
+
+void TestZelCommunication::closingOnPurposeIsNoLoss_data()
+{
+    // The link itself takes the open adapter off the bus: that is never a lost adapter.
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("disconnectDelay"); // ms a disconnect takes, as on a network backend
+    QTest::newRow("auto-detect") << "detect" << 0;
+    QTest::newRow("auto-detect, adapter that disconnects late") << "detect" << 150;
+    QTest::newRow("bootloader probe") << "probe" << 0;
+    QTest::newRow("close") << "close" << 0;
+    QTest::newRow("reopen at another rate") << "reopen" << 0;
+    QTest::newRow("reopen, adapter that disconnects late") << "reopen" << 150;
+}
+
+void TestZelCommunication::closingOnPurposeIsNoLoss()
+{
+    QFETCH(QString, action);
+    QFETCH(int, disconnectDelay);
+    m_bus->setDisconnectDelay(disconnectDelay);
+    ZelCommunication::Timing timing;
+    timing.detectListenMs = 50;
+    timing.bootloaderProbeMs = 50;
+    m_link->setTiming(timing);
+    QSignalSpy lost(m_link.get(), &ZelCommunication::adapterLost);
+    QVERIFY(m_link->isOpen());
+
+    if (action == QLatin1String("detect")) {
+        QVERIFY(!m_link->AutoDetect());
+        QVERIFY(m_link->autoDetectOpenedAdapter());
+    } else if (action == QLatin1String("probe")) {
+        QVERIFY(!m_link->DetectBootloader());
+        QVERIFY(m_link->autoDetectOpenedAdapter());
+    } else if (action == QLatin1String("close")) {
+        m_link->CloseZelMotor();
+    } else {
+        m_link->CloseZelMotor();
+        QVERIFY(m_link->OpenZelMotor(250000));
+        m_link->CloseZelMotor();
+        QVERIFY(m_link->OpenZelMotor(500000));
+    }
+    // Each disconnect was waited for or its device deleted: nothing of it can come later.
+    QCOMPARE(lost.size(), 0);
+    QVERIFY(m_link->adapterProblem().isEmpty());
 }
 
 void TestZelCommunication::cancelNeverCutsABlockShort()

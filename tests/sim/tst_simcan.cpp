@@ -105,6 +105,8 @@ private slots:
     void resetRestoresEveryMode();
     void connectDelay();
     void connectThatNeverCompletes();
+    void disconnectDelay();
+    void readErrorLeavesTheDeviceConnected();
     void frameBits_data();
     void frameBits();
     void frameDuration();
@@ -460,6 +462,7 @@ void TestSimCan::resetRestoresEveryMode()
     bus->setWriteQueue(!queueDefault);
     bus->setBusTimeModel(!busTimeDefault);
     bus->setConnectDelay(-1);
+    bus->setDisconnectDelay(100);
     bus->setConnectFailure(125000);
     bus->failNextWrites(1);
 
@@ -468,6 +471,7 @@ void TestSimCan::resetRestoresEveryMode()
     QCOMPARE(bus->writeQueue(), queueDefault);
     QCOMPARE(bus->busTimeModel(), busTimeDefault);
     QCOMPARE(bus->connectDelay(), 0);
+    QCOMPARE(bus->disconnectDelay(), 0);
     auto a = openDevice(m_iface, 125000);
     auto b = openDevice(m_iface, 125000);
     QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
@@ -534,6 +538,55 @@ void TestSimCan::connectThatNeverCompletes()
     QTRY_COMPARE(later->framesToWrite(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(never->framesAvailable(), 0);
+}
+
+void TestSimCan::disconnectDelay()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    bus->setDisconnectDelay(40);
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
+    QSignalSpy states(a.get(), &QCanBusDevice::stateChanged);
+
+    a->disconnectDevice();
+    QCOMPARE(a->state(), QCanBusDevice::ClosingState);
+    // Off the bus already, and not to be connected again until it is unconnected, as Qt refuses
+    // for any backend.
+    QCOMPARE(bus->openDeviceCount(), 1);
+    QVERIFY(!a->connectDevice());
+    QCOMPARE(a->error(), QCanBusDevice::ConnectionError);
+    QVERIFY(b->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QTRY_COMPARE(a->state(), QCanBusDevice::UnconnectedState);
+    QCOMPARE(a->framesAvailable(), 0);
+    QCOMPARE(states.count(), 2); // closing, unconnected
+
+    a->setConfigurationParameter(QCanBusDevice::BitRateKey, 250000);
+    QVERIFY(a->connectDevice());
+    QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
+    // Deleting a device that is still closing is clean.
+    b->disconnectDevice();
+    b.reset();
+    QCOMPARE(bus->openBitRates(), QVector<int>{250000});
+}
+
+void TestSimCan::readErrorLeavesTheDeviceConnected()
+{
+    SimCanBus *bus = SimCanBus::bus(m_iface);
+    auto a = openDevice(m_iface, 500000);
+    auto b = openDevice(m_iface, 500000);
+    QSignalSpy errorsA(a.get(), &QCanBusDevice::errorOccurred);
+    QSignalSpy errorsB(b.get(), &QCanBusDevice::errorOccurred);
+    QSignalSpy statesA(a.get(), &QCanBusDevice::stateChanged);
+
+    bus->reportReadError(b.get());
+    QCOMPARE(errorsA.count(), 1);
+    QCOMPARE(errorsA[0][0].value<QCanBusDevice::CanBusError>(), QCanBusDevice::ReadError);
+    QCOMPARE(errorsB.count(), 0);
+    QCOMPARE(statesA.count(), 0);
+    QCOMPARE(a->state(), QCanBusDevice::ConnectedState);
+    QVERIFY(b->writeFrame(QCanBusFrame(0x100, QByteArray("1"))));
+    QTRY_COMPARE(a->framesAvailable(), 1);
 }
 
 void TestSimCan::frameBits_data()
