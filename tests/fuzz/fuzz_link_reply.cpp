@@ -8,8 +8,9 @@
 // success only when a valid reply block (an R-block with sequence n + 1, its CRC right if it has
 // one, of the expected command) arrived on the reply identifier.
 //
-// Input: op, sequence, flags, then frames, each a header byte (kind in the high nibble, payload
-// length in the low one) and its payload.
+// Input: op, sequence, flags (1: queued writes; 2: the block before went unanswered, so the
+// numbering's restart goes first), then frames, each a header byte (kind in the high nibble,
+// payload length in the low one) and its payload.
 #include "fuzzsupport.h"
 #include "simcanbus.h"
 #include "simtestsupport.h"
@@ -68,7 +69,10 @@ struct Rig
     // Frames of the execution under way, in delivery batches.
     std::vector<std::vector<QCanBusFrame>> batches;
     bool started = false;
-    int hostSequence = -1;
+    int hostSequence = -1; // of the last block the host started
+    QByteArray hostStream; // what the host sent on its identifier, to find where blocks start
+    int hostBlocks = 0;
+    bool injecting = false; // frames on the bus now are the target's, not the host's
     quint64 generation = 0;
 };
 Rig g_rig;
@@ -79,12 +83,14 @@ void injectBatch(size_t index, quint64 generation)
 {
     if (generation != g_rig.generation)
         return;
+    g_rig.injecting = true;
     for (const QCanBusFrame &frame : g_rig.batches[index]) {
         if (frame.frameType() == QCanBusFrame::ErrorFrame)
             g_rig.bus->injectErrorFrame(frame.error());
         else
             g_rig.bus->injectFrame(frame, Rate);
     }
+    g_rig.injecting = false;
     if (index + 1 < g_rig.batches.size()) {
         // A timer fires only after the frames posted now have been handed over.
         QTimer::singleShot(0, g_rig.context,
@@ -113,10 +119,24 @@ void postCancelWhenWaiting(quint64 generation)
 
 void onFrameOnBus(const QCanBusFrame &frame)
 {
-    if (frame.frameId() != ZelCommunication::BootloaderRxId || g_rig.started)
+    if (frame.frameId() != ZelCommunication::BootloaderRxId || frame.hasExtendedFrameFormat() ||
+        g_rig.injecting)
+        return;
+    // The host's blocks, one after the other: a restart of the numbering may come first.
+    QByteArray &host = g_rig.hostStream;
+    if (host.size() >= 4) {
+        const int size = 4 + (quint8(host[2]) | (quint8(host[3]) << 8)) + 2;
+        if (host.size() >= size)
+            host.remove(0, size);
+    }
+    if (host.isEmpty() && frame.payload().size() > 1) {
+        g_rig.hostSequence = quint8(frame.payload()[1]);
+        ++g_rig.hostBlocks;
+    }
+    host += frame.payload();
+    if (g_rig.started)
         return;
     g_rig.started = true;
-    g_rig.hostSequence = frame.payload().size() > 1 ? quint8(frame.payload()[1]) : -1;
     injectBatch(0, g_rig.generation);
 }
 
@@ -246,6 +266,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_rig.link->setSequence(in.byte());
     const uint8_t flags = in.byte();
     g_rig.bus->setWriteQueue(flags & 1);
+    // A block before went unanswered: the exchange is preceded by the numbering's restart, and
+    // the frames arrive while that waits.
+    const bool unanswered = flags & 2;
+    if (unanswered)
+        g_rig.link->leaveUnanswered();
 
     g_rig.batches.assign(1, {});
     QByteArray stream; // what arrives on the reply identifier, in order
@@ -275,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ++g_rig.generation;
     g_rig.started = false;
     g_rig.hostSequence = -1;
+    g_rig.hostStream.clear();
+    g_rig.hostBlocks = 0;
     g_rig.link->clearCancel();
 
     bool ok = false;
@@ -362,6 +389,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("nothing was sent", op);
         return 0;
     }
+    // A restart that went before the exchange's block counts only on a valid reply numbered 1.
+    if (ok && unanswered && g_rig.hostBlocks > 1 &&
+        !validReplyArrived(stream, ends, 1, [](const QByteArray &) { return true; }))
+        fail("numbering restart", op);
     const quint8 replySequence = quint8(g_rig.hostSequence + 1);
     if (ok && !validReplyArrived(stream, ends, replySequence, [expected](const QByteArray &f) {
             return quint8(f[0]) == expected;

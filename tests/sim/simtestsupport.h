@@ -17,6 +17,9 @@ public:
     uint8_t sequence() const { return m_numbering.sequence(); }
     // A number set by hand starts the numbering afresh, as the old switch command does.
     void setSequence(uint8_t sequence) { m_numbering.startAt(sequence); }
+    // As after a block that went out and got no reply: the next different block is preceded by
+    // the restart of the numbering.
+    void leaveUnanswered() { m_numbering.sent(QByteArrayLiteral("unanswered")); }
     // Network backends finish connecting after OpenZelMotor returns.
     bool connected() const { return device && device->state() == QCanBusDevice::ConnectedState; }
 
