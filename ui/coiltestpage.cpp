@@ -164,11 +164,15 @@ void CoilTestPage::startClicked()
         ui->checkBoxCoil_2B, ui->checkBoxCoil_2C, ui->checkBoxCoil_3A, ui->checkBoxCoil_3B,
         ui->checkBoxCoil_3C, ui->checkBoxCoil_4A, ui->checkBoxCoil_4B, ui->checkBoxCoil_4C};
     setControlsEnabled(false);
+    // The capture that follows is shown whole, whatever the zoom before. Its samples may come
+    // while the start waits for its acknowledgement, and in bursts with pauses between them on a
+    // busy machine: the axes follow each burst until the capture is complete.
+    m_fitPending = true;
     const bool started = comm->StartCoilTest(CoilMask::fromTicked(ticked(boxes)),
                                              uint16_t(ui->spinBox_SignalTime->value()));
     setControlsEnabled(true);
-    // The capture that follows is shown whole, whatever the zoom before.
-    m_fitPending = started;
+    if (!started)
+        m_fitPending = false;
     if (!started && !comm->cancelled())
         m_window.warn(tr("Failed to enable coil test"), atOneMegabit());
 }
@@ -201,10 +205,8 @@ void CoilTestPage::refreshChart()
     // One more turn after the last flush: a turn without new samples ends the stream.
     if (!m_traces->hasPending()) {
         m_traces->settle();
-        if (m_fitPending) {
-            m_fitPending = false;
+        if (m_fitPending)
             fitAxes();
-        }
         return;
     }
     m_traces->flush();
