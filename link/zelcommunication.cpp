@@ -484,6 +484,7 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
     }
 
     QByteArray line = "ZEL: Tx: ";
+    m_sendingBlock = true;
     for (int offset = 0; offset < bytes.size();) {
         const int n = qMin(CanPayloadMax, bytes.size() - offset);
         QCanBusFrame piece(BootloaderRxId, bytes.mid(offset, n));
@@ -500,6 +501,8 @@ void ZelCommunication::prepareAndSendFrame(CmdType type, QByteArray &data, bool 
     qCDebug(lcLink).noquote() << line + "\r\n";
     // Even a block cut short may have reached the motor in part: it is unanswered all the same.
     m_numbering.sent(bytes);
+    m_sendingBlock = false;
+    emit blockSent();
 }
 
 bool ZelCommunication::restartNumbering()

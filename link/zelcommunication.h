@@ -152,6 +152,11 @@ public:
 
     // True while an exchange waits for the motor or the adapter.
     bool busy() const { return m_wait != nullptr; }
+    // True while a block's CAN frames go out. A queueing adapter takes each in a wait that keeps
+    // the event loop turning; a question asked from an event delivered then would hold the rest
+    // of the block back for as long as it is open, and a bootloader drops a block whose frames
+    // stop coming. Such a question waits for blockSent().
+    bool sendingBlock() const { return m_sendingBlock; }
     // What the waiting exchange is doing, for log lines; empty when none waits.
     QString busyWith() const { return busy() ? QString::fromLatin1(m_waitWhat) : QString(); }
     // Ends the wait under way promptly as a failure, and fails every later exchange at once
@@ -294,6 +299,8 @@ signals:
     void on_Debug(QString &text);
     // The open adapter reported an error or left the connected state without being closed.
     void adapterLost(const QString &problem);
+    // A block's frames have gone out (or the send has given up): the link waits for its reply.
+    void blockSent();
 
 public slots:
     void can_framesReceived();
@@ -401,6 +408,7 @@ private:
     // is in the adapter's queue.
     bool m_awaitingReply = false;
     bool m_cancelled = false;
+    bool m_sendingBlock = false;
     const QCanBusFrame *m_handedOn = nullptr;
     CanTrace *m_trace = nullptr;
     QString m_plugin;    // empty: canPlugin()

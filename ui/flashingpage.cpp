@@ -37,8 +37,12 @@ FlashingPage::FlashingPage(FlashLoader &window)
     // Exit during a download asks first; the state machine's own Exit transition waits for the
     // answer (see FlashLoader::buildStateMachine).
     connect(ui->pushButton_Exit, &QPushButton::clicked, this, [this] {
-        if (m_flashJob && confirmLeaving())
-            m_window.requestLeave(FlashLoader::Leave::Exit);
+        if (!m_flashJob)
+            return;
+        m_window.askBetweenBlocks(this, [this] {
+            if (m_flashJob && confirmLeaving())
+                m_window.requestLeave(FlashLoader::Leave::Exit);
+        });
     });
     // What the link tells the operator while it loads a file goes to the page's log.
     connect(comm, &ZelCommunication::on_Debug, this,

@@ -529,6 +529,23 @@ void FlashLoader::requestLeave(Leave how)
         m_gate->cancel();
 }
 
+void FlashLoader::askBetweenBlocks(QObject *context, std::function<void()> ask)
+{
+    if (!comm->sendingBlock()) {
+        ask();
+        return;
+    }
+    // Queued: it runs in the wait for the block's reply, which keeps other exchanges out.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(
+        comm, &ZelCommunication::blockSent, context,
+        [once, ask] {
+            QObject::disconnect(*once);
+            ask();
+        },
+        Qt::QueuedConnection);
+}
+
 void FlashLoader::finishLeaving()
 {
     if (m_gate->busy() || m_leave == Leave::None)
@@ -562,9 +579,16 @@ void FlashLoader::closeEvent(QCloseEvent *event)
     // Closing the window leaves the tool just as Exit does: a motor left waiting in its
     // bootloader would not run its application until it is power-cycled. A workflow still
     // waiting for the motor is stopped first; the close follows once it has ended.
-    if (m_flashing->jobRunning() && m_leave == Leave::None && !m_flashing->confirmLeaving()) {
-        event->ignore();
-        return;
+    if (m_flashing->jobRunning() && m_leave == Leave::None) {
+        if (comm->sendingBlock()) {
+            event->ignore();
+            askBetweenBlocks(this, [this] { close(); });
+            return;
+        }
+        if (!m_flashing->confirmLeaving()) {
+            event->ignore();
+            return;
+        }
     }
     if (m_gate->busy()) {
         event->ignore();

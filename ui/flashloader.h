@@ -8,6 +8,7 @@
 #include "zelparams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class ActionPage;
@@ -122,6 +123,10 @@ public:
     bool releaseMotorLocked();
     // Leaving while a workflow waits: stop it, and leave once it has ended.
     void requestLeave(Leave how);
+    // Runs `ask` (a question to the operator) now, or, while a block's frames go out, once they
+    // are all out: a question open in between would hold the rest of the block back for as long
+    // as a person takes to answer, and the motor would drop the block.
+    void askBetweenBlocks(QObject *context, std::function<void()> ask);
     bool leaving() const { return m_leave != Leave::None; }
 
 signals:

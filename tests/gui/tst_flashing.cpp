@@ -48,6 +48,9 @@ void shortenAckWait(ZelCommunication &link)
     link.setTiming(t);
 }
 
+// How long an operator reads a question before answering it.
+constexpr int PersonsPauseMs = 2000;
+
 const QStringList ChainLog{
     QStringLiteral("File loaded successfully"),
     QStringLiteral("Erasing flash memory ... This could take a while!"),
@@ -81,6 +84,10 @@ private slots:
     void clicksDuringTheDownloadDoNoHarm();
     void leavingDuringTheDownloadAsksFirst_data();
     void leavingDuringTheDownloadAsksFirst();
+    void exitAnsweredNoAfterAPause_data() { answeredNoAfterAPause_data(); }
+    void exitAnsweredNoAfterAPause() { answeredNoAfterAPause(false); }
+    void closeAnsweredNoAfterAPause_data() { answeredNoAfterAPause_data(); }
+    void closeAnsweredNoAfterAPause() { answeredNoAfterAPause(true); }
     void cancelStopsTheDownload();
     void motorWithoutApplicationIsOfferedFirmware_data();
     void motorWithoutApplicationIsOfferedFirmware();
@@ -88,6 +95,8 @@ private slots:
     void busLostDuringTheDownload();
 
 private:
+    void answeredNoAfterAPause_data();
+    void answeredNoAfterAPause(bool byClose);
     // Identifies the motor and opens the flashing page through "Update firmware".
     void openFlashingPage(const QString &admin = QString());
     // Chooses a file in the page's dialog (the chain may run inside the click).
@@ -588,6 +597,64 @@ void TestFlashing::leavingDuringTheDownloadAsksFirst()
     f.window.reset();
     openMotorWithoutApplication();
     flashSampleToTheEnd();
+}
+
+void TestFlashing::answeredNoAfterAPause_data()
+{
+    // The block in whose middle the question comes.
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("nth");
+    QTest::newRow("at the start") << int(CMD_TYPE_PROGRAM_FLASH) << 1;
+    QTest::newRow("in the middle") << int(CMD_TYPE_PROGRAM_FLASH) << 6;
+    QTest::newRow("at the last block") << int(CMD_TYPE_PROGRAM_FLASH) << 12;
+    QTest::newRow("during the upgrade") << int(CMD_TYPE_UPGRADE_APPLICATION) << 1;
+}
+
+void TestFlashing::answeredNoAfterAPause(bool byClose)
+{
+    // The operator reads the question for a while before answering No: the job goes on as if
+    // it had never been asked, with the adapter queueing its writes as a PEAK adapter does.
+    QFETCH(int, command);
+    QFETCH(int, nth);
+    HangGuard hang(60, QTest::currentDataTag());
+    openFlashingPage();
+    QVERIFY(f.bus->writeQueue());
+    QCOMPARE(int(SampleFirmware::application().size() + 255) / 256, 12);
+    f.modals->queueButtons({QDialogButtonBox::No});
+    f.modals->setAnswerDelay(PersonsPauseMs);
+    // Asked in the middle of the block: its first frame has reached the motor, the second is
+    // going on the bus, and the adapter still holds the rest.
+    bool asked = false;
+    bool inBlock = false;
+    int starts = 0;
+    const QMetaObject::Connection watch = connect(
+        f.bus, &SimCanBus::frameOnBus, this, [&](const QCanBusFrame &frame, int) {
+            const QByteArray p = frame.payload();
+            if (asked || frame.frameId() != ZelCommunication::BootloaderRxId)
+                return;
+            if (!inBlock) {
+                inBlock = p.size() >= 5 &&
+                          (quint8(p[0]) & Frame::PCB_TYPE_MASK) == Frame::I_block &&
+                          quint8(p[4]) == command && ++starts == nth;
+                return;
+            }
+            asked = true;
+            if (byClose)
+                f.window->close();
+            else
+                QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
+        });
+    browse(SampleZff);
+    disconnect(watch);
+
+    QVERIFY(asked);
+    QCOMPARE(f.modals->seen().size(), 2); // the file dialog, then the question
+    QCOMPARE(log(), ChainLog);
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageFlashing));
+    QCOMPARE(f.motor->applicationImage(), SampleFirmware::application());
+    QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
+    QCOMPARE(f.motor->applicationVersion(), QByteArray(SampleFirmware::Version));
 }
 
 void TestFlashing::cancelStopsTheDownload()
