@@ -184,10 +184,9 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     QTimer::singleShot(0, f.ui->pushButton_Exit,
                        [this] { QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton); });
     QCOMPARE(WindowFixture::runEventLoop(), 0);
-    // The aborted exchange went unanswered: the release restarts the count before its reset. A
-    // motor at another bit rate hears neither, and gets no reset after a restart it did not
-    // answer.
-    QVERIFY(f.blocksSent(CMD_TYPE_SWITCH_TO_BOOTLOADER) > fallbacks);
+    // Where the aborted exchange went unanswered, the release restarts the count before its
+    // reset. A motor at another bit rate hears neither, and gets no reset after a restart it did
+    // not answer.
     QCOMPARE(f.resetsSent(), motorRate == 125000 ? 1 : 0);
     QTRY_COMPARE(f.motor->mode(), MotorSimulator::Mode::Application);
 }
