@@ -102,7 +102,6 @@ void MotorSimulator::enterBootloader()
     m_telemetryTimer.stop();
     m_loadTimer.stop();
     m_rxBlock.clear();
-    m_awaitBlockStart = true;
     // A freshly started bootloader takes the host's numbering from its first block.
     m_haveSeq = false;
     m_lastBlock.clear();

@@ -298,11 +298,7 @@ private:
     // Bootloader state.
     QByteArray m_rxBlock;
     QElapsedTimer m_lastPiece;
-    // Long beside the 2 ms a host leaves between a block's frames, and beside the pauses a busy
-    // PC's scheduler puts into a process that shares two cores with a dozen others.
-    int m_reassemblyTimeoutMs = 1000;
-    // Started, and not yet heard a block's first frame.
-    bool m_awaitBlockStart = false;
+    int m_reassemblyTimeoutMs = 200;
     bool m_strictSequence = true;
     bool m_haveSeq = false; // a block was answered since the bootloader started
     uint8_t m_lastSeq = 0;  // the number of the block answered last

@@ -91,22 +91,6 @@ MotorSimulator::Fault MotorSimulator::faultFor(CmdType type)
     return m_fault;
 }
 
-namespace {
-// Whether a CAN frame can be the first of a host's block: an I-block header with the CRC bit, a
-// command byte the bootloader knows and a length a block of the protocol can have.
-bool startsBlock(const QByteArray &piece)
-{
-    if (piece.size() < Frame::HeaderSize + 1)
-        return false;
-    const uint8_t pcb = uint8_t(piece[0]);
-    const int length = quint8(piece[2]) | (quint8(piece[3]) << 8);
-    const uint8_t command = uint8_t(piece[4]);
-    return (pcb & ~Frame::PCB_CHAINING) == (Frame::I_block | Frame::PCB_CRC) && length >= 1 &&
-           length <= 1 + 4 + FirmwareFile::ChunkSize && command >= CMD_TYPE_CLEAR_FLASH &&
-           command <= CMD_TYPE_COIL_TEST;
-}
-} // namespace
-
 void MotorSimulator::receiveBlockPiece(const QByteArray &piece)
 {
     // A block whose pieces stopped coming is abandoned, so one lost piece cannot shift every
@@ -115,15 +99,6 @@ void MotorSimulator::receiveBlockPiece(const QByteArray &piece)
         m_lastPiece.elapsed() > m_reassemblyTimeoutMs) {
         qCDebug(lcSim) << "dropping incomplete block" << m_rxBlock.toHex(' ');
         m_rxBlock.clear();
-    }
-    // A bootloader that has just started may hear the rest of a block it never saw begin: it
-    // waits for the first frame of one.
-    if (m_awaitBlockStart) {
-        if (!startsBlock(piece)) {
-            qCDebug(lcSim) << "ignoring the rest of a block begun before" << piece.toHex(' ');
-            return;
-        }
-        m_awaitBlockStart = false;
     }
     m_lastPiece.restart();
     m_rxBlock.append(piece);
