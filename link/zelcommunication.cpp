@@ -315,6 +315,13 @@ ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> 
         m_waitWhat = nullptr;
     });
 
+    // The limit is for the motor, not for this PC: when the thread wakes later than it asked to,
+    // it did not run for a while, and neither did anything it drives (a reply read from the
+    // adapter, an in-process peer). The wait then goes on from the late wake for as long again
+    // as the wake was late, so a busy machine never turns a reply that came in time into "no
+    // reply"; in all, the limit moves on by at most twice its own length.
+    qint64 limit = timeout_ms;
+    bool lookedAgain = false;
     for (;;) {
         if (done())
             return WaitEnd::Done;
@@ -322,9 +329,17 @@ ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> 
             qCDebug(lcLink) << "ZEL: " << what << "cancelled";
             return WaitEnd::Cancelled;
         }
-        const qint64 left = timeout_ms - clock.elapsed();
-        if (left <= 0)
+        const qint64 armedAt = clock.elapsed();
+        const qint64 left = limit - armedAt;
+        if (left <= 0) {
+            // Read once more what reached the process before the limit: it was there in time.
+            if (!lookedAgain) {
+                lookedAgain = true;
+                loop.processEvents(QEventLoop::ExcludeUserInputEvents);
+                continue;
+            }
             return WaitEnd::TimedOut;
+        }
         deadline.start(int(left));
         // Once the application is asked to quit, every nested event loop returns at once without
         // processing anything; waiting on would spin for ever.
@@ -332,6 +347,15 @@ ZelCommunication::WaitEnd ZelCommunication::waitFor(const std::function<bool()> 
             qCDebug(lcLink) << "ZEL: " << what << "abandoned: the application is quitting";
             m_cancelled = true;
             return WaitEnd::Quitting;
+        }
+        const qint64 woke = clock.elapsed();
+        const qint64 late = woke - (armedAt + left);
+        const qint64 room = 3 * qint64(timeout_ms) - woke;
+        if (!deadline.isActive() && late > StallMs && room > 0) {
+            const qint64 grace = qMin(late, room);
+            qCDebug(lcLink) << "ZEL: " << what << "limit moved on by" << woke + grace - limit
+                            << "ms: this thread woke" << late << "ms late";
+            limit = woke + grace;
         }
     }
 }

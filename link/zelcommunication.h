@@ -318,6 +318,8 @@ public:
     bool isExFrame = false;
 
 private:
+    // A wake-up this much later than asked for is a stall of the thread, not timer jitter.
+    static constexpr int StallMs = 20;
     enum class WaitEnd {
         Done,      // the condition holds
         TimedOut,  // the deadline passed first

@@ -91,12 +91,28 @@ MotorSimulator::Fault MotorSimulator::faultFor(CmdType type)
     return m_fault;
 }
 
+namespace {
+// Whether a CAN frame can be the first of a host's block: an I-block header with the CRC bit, a
+// length and a command byte the bootloader knows.
+bool startsBlock(const QByteArray &piece)
+{
+    if (piece.size() < Frame::HeaderSize + 1)
+        return false;
+    const uint8_t pcb = uint8_t(piece[0]);
+    const int length = quint8(piece[2]) | (quint8(piece[3]) << 8);
+    const uint8_t command = uint8_t(piece[4]);
+    return (pcb & ~Frame::PCB_CHAINING) == (Frame::I_block | Frame::PCB_CRC) && length >= 1 &&
+           command >= CMD_TYPE_CLEAR_FLASH && command <= CMD_TYPE_COIL_TEST;
+}
+} // namespace
+
 void MotorSimulator::receiveBlockPiece(const QByteArray &piece)
 {
-    // A block whose pieces stopped coming is abandoned, so one lost piece cannot shift every
-    // later block.
+    // A block whose pieces stopped coming is abandoned when a new one begins, so one lost piece
+    // cannot shift every later block. A piece that only continues the block is kept however late
+    // it comes: the host was held up (a busy PC), and nothing was lost.
     if (!m_rxBlock.isEmpty() && m_lastPiece.isValid() &&
-        m_lastPiece.elapsed() > m_reassemblyTimeoutMs) {
+        m_lastPiece.elapsed() > m_reassemblyTimeoutMs && startsBlock(piece)) {
         qCDebug(lcSim) << "dropping incomplete block" << m_rxBlock.toHex(' ');
         m_rxBlock.clear();
     }

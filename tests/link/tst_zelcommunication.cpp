@@ -45,6 +45,7 @@ private slots:
     void errorReplyWithoutCodeIsNoSuccess();
     void otherCommandTypeFailsAtOnce();
     void noReplyTimesOutKeepingSequence();
+    void aStalledThreadTakesTheReplyThatCame();
     void strayLeadingByteBlocksUntilNextSend();
     void otherIdentifiersAreEmittedWhileWaiting();
     void errorFrameDuringWaitIsSkipped();
@@ -289,6 +290,29 @@ void TestZelCommunication::noReplyTimesOutKeepingSequence()
     m_link->prepareAndSendFrame(CMD_TYPE_GET_NONCE, payload, false);
     QTRY_COMPARE(m_peer->requests.size(), 2);
     QCOMPARE(sentFrame(1), sentFrame(0));
+}
+
+// A busy PC can hold the whole process up for longer than a reply's limit: the motor answered in
+// time, and the reply must not be lost to the deadline that came due during the stall.
+void TestZelCommunication::aStalledThreadTakesTheReplyThatCame()
+{
+    const QByteArray text = "ZEL bootloader v0.5";
+    // The process stalls as the request arrives; the motor, in it, answers once it runs again.
+    m_peer->script = [&](const Frame &request) {
+        const QList<QByteArray> reply =
+            cut(rBlock(request.getSequence() + 1, CMD_TYPE_GET_BOOTLOADER_VERSION, text));
+        QTimer::singleShot(0, m_peer.get(), [this, reply] {
+            QThread::msleep(1500);
+            QTimer::singleShot(5, m_peer.get(), [this, reply] { m_peer->send(reply); });
+        });
+        return QList<QByteArray>();
+    };
+    LogCapture log;
+    QByteArray payload;
+    m_link->prepareAndSendFrame(CMD_TYPE_GET_BOOTLOADER_VERSION, payload, false);
+    QVERIFY2(m_link->waitForResponse(CMD_TYPE_GET_BOOTLOADER_VERSION, 1000),
+             qPrintable(log.lines().join('\n')));
+    QCOMPARE(m_link->rxData(), char(CMD_TYPE_GET_BOOTLOADER_VERSION) + text);
 }
 
 void TestZelCommunication::strayLeadingByteBlocksUntilNextSend()

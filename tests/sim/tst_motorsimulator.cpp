@@ -31,6 +31,8 @@ private slots:
     void rejectsBadCrc_data();
     void rejectsBadCrc();
     void rejectsWrongSequence();
+    void pausedBlockPieces_data();
+    void pausedBlockPieces();
     void sequenceRules_data();
     void sequenceRules();
     void parameterWriteAndRead();
@@ -172,6 +174,37 @@ void TestMotorSimulator::rejectsWrongSequence()
     QCOMPARE(commandField(blocks[2]), QByteArray::fromHex("82CABE"));
     QCOMPARE(int(quint8(blocks[2].at(1))), 0);
     QCOMPARE(int(quint8(blocks[3].at(1))), 1);
+}
+
+void TestMotorSimulator::pausedBlockPieces_data()
+{
+    QTest::addColumn<bool>("newBlock"); // what comes after the pause: a new block, or the rest
+    // A host held up by its scheduler: the rest of the block is late, and still taken.
+    QTest::newRow("the rest comes late") << false;
+    // A piece lost on the way: the next block must not be glued to what came before it.
+    QTest::newRow("a new block begins") << true;
+}
+
+void TestMotorSimulator::pausedBlockPieces()
+{
+    QFETCH(bool, newBlock);
+    m_sim->setProductionInfo("before");
+    startBootloader();
+    m_sim->setReassemblyTimeout(20);
+    Frame write(Frame::I_block, true);
+    write.setCommand(Command(CMD_TYPE_SET_PRODUCTION_INFO, QByteArrayLiteral("A (01 Jan 2027) S1")));
+    write.setSequence(0);
+    const QByteArray bytes = write.getFrame();
+    QVERIFY(m_link->writeRaw(bytes.left(8)));
+    QTest::qWait(100); // well past the limit
+    QString ver;
+    if (newBlock) {
+        QVERIFY(m_link->ReadBootloaderVersion(ver, ReplyMs));
+        QCOMPARE(m_sim->productionInfo(), QByteArray("before"));
+    } else {
+        QVERIFY(m_link->writeRaw(bytes.mid(8)));
+        QTRY_COMPARE(m_sim->productionInfo(), QByteArray("A (01 Jan 2027) S1"));
+    }
 }
 
 void TestMotorSimulator::sequenceRules_data()
