@@ -23,7 +23,9 @@ constexpr int Rate = 500000;
 // Every limit of the link's waits, and what the test passes where the caller chooses the limit:
 // far beyond a prompt reply, well short of the protocol's seconds.
 constexpr int WaitMs = 200;
-constexpr int SlowMs = 400;      // a slow reply: later than every limit
+// A slow reply: later than every limit, even one the link moved on for a thread that woke late
+// (at most three times its length).
+constexpr int SlowMs = 3 * WaitMs + 100;
 constexpr int SlowInTimeMs = 20; // a slow reply that still comes in time
 constexpr int AppSize = 600;     // three program-flash chunks
 constexpr int Margin = 3000;     // beyond the link's own limits, for a loaded machine

@@ -450,7 +450,8 @@ void TestMotorSimulator::faultModes()
 {
     QFETCH(MotorSimulator::Fault, fault);
     QFETCH(bool, answered);
-    m_sim->setSlowReplyLatency(ShortMs + 300);
+    // Later than the wait, even one moved on for a thread that woke late.
+    m_sim->setSlowReplyLatency(3 * ShortMs + 100);
     startBootloader();
     m_sim->setFault(fault, CMD_TYPE_GET_BOOTLOADER_VERSION);
 
