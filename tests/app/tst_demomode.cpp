@@ -40,6 +40,8 @@ void TestDemoMode::initTestCase()
     // The tool names its settings store itself: keep the test's out of the user's.
     QVERIFY(m_settings.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    // The unit records too: a record file of the test's own.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_settings.filePath(QStringLiteral("data"))));
 }
 
 void TestDemoMode::cleanup()
