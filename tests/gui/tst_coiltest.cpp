@@ -234,6 +234,8 @@ void TestCoilTest::clicksAndLeavingDuringACoilCommand()
     QFETCH(QString, command);
     QFETCH(QString, during);
     HangGuard hang(60, QTest::currentDataTag());
+    // The motor answers late, and well inside the command's limit even on a busy machine.
+    f.timing.coilMs = 2000;
     openCoilTest();
     f.motor->setReplyLatency(300);
     const bool enable = command == QLatin1String("enable");
