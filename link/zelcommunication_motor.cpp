@@ -50,6 +50,13 @@ bool ZelCommunication::AutoDetect()
             continue;
         }
         m_detectOpenedAdapter = true;
+        // What the adapter still holds was heard at the rate before (read late on a busy PC):
+        // an announcement among it must not be taken for one at this rate.
+        int stale = 0;
+        for (; device->framesAvailable() > 0; ++stale)
+            readTraced();
+        if (stale > 0)
+            qCDebug(lcLink) << "ZEL: " << stale << "frames from the rate before dropped";
         QCanBusFrame frame;
         int dataFrames = 0;
         int errorFrames = 0;

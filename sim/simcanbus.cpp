@@ -375,6 +375,7 @@ void SimCanDevice::lose(bool withError)
     while (hasOutgoingFrames())
         dequeueOutgoingFrame();
     m_bus->detach(this);
+    ++m_session;
     if (withError)
         setError(QStringLiteral("The adapter was unplugged"), ConnectionError);
     setState(UnconnectedState);
@@ -394,6 +395,7 @@ void SimCanDevice::close()
     while (hasOutgoingFrames())
         dequeueOutgoingFrame();
     m_bus->detach(this);
+    ++m_session;
     const int delay = m_bus->disconnectDelay();
     if (delay > 0) {
         // Closing until then, as a network backend whose socket closes later.
@@ -476,8 +478,8 @@ void SimCanDevice::receiveLater(const QCanBusFrame &frame)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, frame] {
-            if (state() == ConnectedState && accepts(frame))
+        [this, frame, session = m_session] {
+            if (state() == ConnectedState && session == m_session && accepts(frame))
                 enqueueReceivedFrames({frame});
         },
         Qt::QueuedConnection);

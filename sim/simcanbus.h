@@ -190,6 +190,9 @@ private:
 
     SimCanBus *m_bus;
     int m_bitRate = 0;
+    // Counts the times the adapter left the bus: a frame handed on before it left is never
+    // received after it came back (a real adapter's reset empties its receive queue).
+    quint64 m_session = 0;
     QTimer m_connectTimer;
     QTimer m_disconnectTimer;
     // The adapter's next event-loop turn, when the bus takes the queued frames.

@@ -143,7 +143,9 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     const auto *axisY =
         qobject_cast<QValueAxis *>(f.window->coilChart()->axes(Qt::Vertical).first());
     QVERIFY(axisX && axisY);
-    QCOMPARE(axisX->max(), traces->points(4).last().x());
+    // The chart's turn after the last samples fits the axes (on a busy machine, after earlier
+    // bursts were fitted one by one).
+    QTRY_COMPARE(axisX->max(), traces->points(4).last().x());
     for (int coil : {3, 4, 5, 6, 7, 8}) {
         for (const QPointF &p : traces->points(coil))
             QVERIFY(axisY->min() <= p.y() && p.y() <= axisY->max());

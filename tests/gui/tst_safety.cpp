@@ -137,9 +137,12 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
     f.motor->setReplyLatency(150);
     const int readsBefore = f.blocksSent(CMD_TYPE_GET_APPLICATION_VERSION);
 
+    const int bootReadsBefore = f.blocksSent(CMD_TYPE_GET_BOOTLOADER_VERSION);
+
     bool visibleAfterAbort = false;
     QElapsedTimer sinceAbort;
-    f.onceWhen(
+    // Abort as the request goes out: inside its wait, however late a busy machine runs timers.
+    f.onceOnBus(
         [&] {
             switch (abortAt) {
             case DuringProbe:
@@ -147,11 +150,11 @@ void TestSafety::abortEndsTheRefreshWithWhatIsKnown()
             case DuringFallback:
                 return f.blocksSent(CMD_TYPE_SWITCH_TO_BOOTLOADER) > 0;
             default:
-                return f.ui->lineEditAppVersion->text() == motorVersion();
+                return f.ui->lineEditAppVersion->text() == motorVersion() &&
+                       f.blocksSent(CMD_TYPE_GET_BOOTLOADER_VERSION) > bootReadsBefore;
             }
         },
         [&] {
-            QTest::qWait(50); // well inside the wait under way
             sinceAbort.start();
             if (!pressAbort())
                 return;

@@ -67,6 +67,9 @@ ZelCommunication::Timing WindowFixture::quickTiming()
 void WindowFixture::cleanup()
 {
     m_pollers.clear();
+    for (const QMetaObject::Connection &c : m_watchers)
+        QObject::disconnect(c);
+    m_watchers.clear();
     window.reset();
     motor.reset();
     modals.reset();
@@ -155,6 +158,17 @@ void WindowFixture::onceWhen(std::function<bool()> cond, std::function<void()> a
     });
     t->start();
     m_pollers.push_back(std::move(timer));
+}
+
+void WindowFixture::onceOnBus(std::function<bool()> cond, std::function<void()> action)
+{
+    auto done = std::make_shared<bool>(false);
+    m_watchers.push_back(QObject::connect(bus, &SimCanBus::frameOnBus, [done, cond, action] {
+        if (*done || !cond())
+            return;
+        *done = true;
+        action();
+    }));
 }
 
 int WindowFixture::runEventLoop(int limitMs)

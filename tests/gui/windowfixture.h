@@ -56,6 +56,9 @@ public:
     // Runs action once, from the event loop (inside the window's waits too), as soon as cond()
     // holds; polled every few milliseconds until cleanup.
     void onceWhen(std::function<bool()> cond, std::function<void()> action);
+    // The same, checked as each frame goes on the bus: in step with the exchange, however late
+    // a busy machine runs the test's timers.
+    void onceOnBus(std::function<bool()> cond, std::function<void()> action);
 
     // Runs the application's event loop until something ends it; returns its exit code, or 99
     // when it is still running after limitMs, so that a leave that fails cannot hang the test.
@@ -71,4 +74,5 @@ public:
 
 private:
     std::vector<std::unique_ptr<QTimer>> m_pollers;
+    std::vector<QMetaObject::Connection> m_watchers;
 };
