@@ -215,14 +215,13 @@ int info(const CliOptions &options, QTextStream &out, QTextStream &err, Format f
         };
         const std::optional<qint64> serial =
             productionOk ? UnitRecords::serialFromProductionInfo(production) : std::nullopt;
-        out << QJsonDocument(QJsonObject{
-                                 {"application", text(!session.noApplication(), application)},
-                                 {"waits_for_firmware", session.noApplication()},
-                                 {"bootloader", text(bootOk, bootloader)},
-                                 {"production_info", text(productionOk, production)},
-                                 {"serial", serial ? QJsonValue(double(*serial)) : QJsonValue()},
-                             })
-                   .toJson(QJsonDocument::Indented);
+        out << CliRecords::jsonText(QJsonDocument(QJsonObject{
+            {"application", text(!session.noApplication(), application)},
+            {"waits_for_firmware", session.noApplication()},
+            {"bootloader", text(bootOk, bootloader)},
+            {"production_info", text(productionOk, production)},
+            {"serial", CliRecords::serialJson(serial)},
+        }));
         out.flush();
         return bootOk && productionOk ? Done : session.failureCode();
     }

@@ -75,16 +75,19 @@ int secure(const CliOptions &options, int index, const UnlockKey &key, QTextStre
            QTextStream &err);
 
 // What production write composes: the name (empty: the application the motor runs), the date,
-// and the serial: given, or the station's next (the window's "serial" setting, advanced after the
-// write); with a line database neither, as the line hands it out.
+// and the serial: given (not with a line database), or the next one (`next`; with a line
+// database also without it): the line's, else the station's counter, shared with the window and
+// kept in the station's record file. A serial is taken once the motor has answered, just before
+// the write; one the string cannot hold is refused before anything is sent.
 struct ProductionWrite
 {
     QString name;
     QDate date;
-    std::optional<int> serial;
+    std::optional<qint64> serial;
     bool next = false;
 };
-// `settings`: the window's settings store, where the station's next serial is kept.
+// `settings`: the window's settings store, whose old "serial" counter the station carries on
+// from (Serials).
 int productionWrite(const CliOptions &options, const ProductionWrite &write, QSettings &settings,
                     QTextStream &out, QTextStream &err);
 

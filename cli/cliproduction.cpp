@@ -5,45 +5,44 @@
 #include "motoridentity.h"
 #include "productioninfo.h"
 #include "recordstore.h"
+#include "serials.h"
 #include "unitjob.h"
 
 #include <QLocale>
-#include <QMutex>
 #include <QSettings>
 
 namespace {
 
-// The window's settings key of the station's next serial.
-const QString SerialKey = QStringLiteral("serial");
-
-// Motors written at once (zel-cli on several interfaces) share the station's counter: each takes
-// its serial and moves the counter on under one lock, so none is handed out twice.
-QMutex &stationSerialMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-
-int takeStationSerial(QSettings &settings)
-{
-    const QMutexLocker lock(&stationSerialMutex());
-    const int serial = settings.value(SerialKey, 0).toInt();
-    settings.setValue(SerialKey, serial + 1);
-    settings.sync();
-    return serial;
-}
-
-// A serial given by hand sets the counter to the one after it.
-void advanceStationSerial(QSettings &settings, int next)
-{
-    const QMutexLocker lock(&stationSerialMutex());
-    settings.setValue(SerialKey, next);
-    settings.sync();
-}
-
 int productionJob(const CliOptions &options, const CliCommands::ProductionWrite &write,
                   QSettings &settings, QTextStream &out, QTextStream &err)
 {
+    RecordStore *store = options.records;
+    const bool lineSerial = store && store->isLineDb();
+    // Before anything is sent: a serial the string cannot hold, or none to be had.
+    if (write.serial) {
+        const QString problem = ProductionInfo::serialProblem(*write.serial);
+        if (!problem.isEmpty()) {
+            err << "zel-cli: " << problem << "; nothing was sent" << Qt::endl;
+            return GateRefused;
+        }
+    } else {
+        if (!store) {
+            err << "zel-cli: there is no record file to keep the station's serial counter"
+                << Qt::endl;
+            return RecordsUnavailable;
+        }
+        const std::optional<qint64> next = Serials::next(*store, settings);
+        if (!next) {
+            err << "zel-cli: no serial number to write: " << store->error() << Qt::endl;
+            return RecordsUnavailable;
+        }
+        const QString problem = ProductionInfo::serialProblem(*next);
+        if (!problem.isEmpty()) {
+            err << "zel-cli: the next serial cannot be written: " << problem << "; nothing was sent"
+                << Qt::endl;
+            return GateRefused;
+        }
+    }
     CliSession session(options, err);
     QString application;
     if (const int code = session.connect(&application))
@@ -55,33 +54,58 @@ int productionJob(const CliOptions &options, const CliCommands::ProductionWrite 
             << Qt::endl;
         return UsageError;
     }
-    const bool lineSerial = options.records && options.records->isLineDb();
-    int serial = 0;
-    if (lineSerial && options.record && options.record->record().serial)
-        serial = int(*options.record->record().serial);
-    else if (write.serial)
+    // English month names, whatever the station's language: the same line on every station.
+    const QLocale english(QLocale::English);
+    // Checked with the longest serial it may get, before one is taken.
+    const QString tooLong = ProductionInfo::textProblem(ProductionInfo::compose(
+        name, write.date, write.serial.value_or(ProductionInfo::MaxSerial), english));
+    if (!tooLong.isEmpty()) {
+        err << "zel-cli: " << tooLong << "; nothing was written" << Qt::endl;
+        return GateRefused;
+    }
+    qint64 serial = 0;
+    if (write.serial) {
         serial = *write.serial;
-    else
-        serial = takeStationSerial(settings);
+    } else {
+        // Taken now that the motor has answered, just before the write: a job that never reached
+        // a motor uses none up. The record takes it in the same transaction.
+        const RecordStore::Allocation taken = Serials::take(
+            *store, settings, options.record ? options.record->record().uid : QString(),
+            ProductionInfo::MaxSerial);
+        if (taken.status == RecordStore::Allocation::Status::TooLarge) {
+            err << "zel-cli: the next serial cannot be written: "
+                << ProductionInfo::serialProblem(taken.serial) << "; nothing was written"
+                << Qt::endl;
+            return GateRefused;
+        }
+        if (taken.status != RecordStore::Allocation::Status::Taken) {
+            err << "zel-cli: no serial number to write: " << store->error()
+                << "; nothing was written" << Qt::endl;
+            return RecordsUnavailable;
+        }
+        serial = taken.serial;
+    }
     if (options.record)
         options.record->record().serial = serial;
-    // English month names, whatever the station's language: the same line on every station.
-    QString text =
-        ProductionInfo::compose(name, write.date, serial, QLocale(QLocale::English));
+    QString text = ProductionInfo::compose(name, write.date, serial, english);
     if (options.record)
         options.record->record().detail = text;
     ZelCommunication &link = session.link();
     const bool written = link.WriteProductionInfo(text, link.timing().readMs);
     // The motor may have stored the string before its answer was lost: a serial is never issued
-    // twice, so the station's advances whatever came (a taken one already has). A line's was used
-    // up when it was handed out.
-    if (!lineSerial && write.serial)
-        advanceStationSerial(settings, serial + 1);
+    // twice, so the station's counter moves past a given one whatever came (a taken one has
+    // been used up as it was taken).
+    if (write.serial && !lineSerial && store && !Serials::advancePast(*store, settings, serial))
+        CliRecords::warnOnce(options, err,
+                             QStringLiteral("the station's serial counter could not be moved past "
+                                            "%1: %2")
+                                 .arg(serial)
+                                 .arg(store->error()));
     if (!written) {
         if (session.interrupted())
             return Interrupted;
         err << "zel-cli: Failed to write production info (" << link.failureReason()
-            << "); the serial advanced all the same: the motor may have stored it" << Qt::endl;
+            << "); the serial is used up all the same: the motor may have stored it" << Qt::endl;
         return session.failureCode();
     }
     session.setMotorState(QStringLiteral("the production info is written"));
@@ -107,8 +131,9 @@ int productionWrite(const CliOptions &options, const ProductionWrite &write, QSe
                     QTextStream &out, QTextStream &err)
 {
     const bool lineSerial = options.records && options.records->isLineDb();
-    if (lineSerial && (write.serial || write.next)) {
-        err << "zel-cli: the line database hands out the serial numbers: no --serial or --next"
+    if (lineSerial && write.serial) {
+        err << "zel-cli: the line database hands out the serial numbers: no --serial (--next "
+               "takes the line's next)"
             << Qt::endl;
         return UsageError;
     }
@@ -117,12 +142,14 @@ int productionWrite(const CliOptions &options, const ProductionWrite &write, QSe
             << Qt::endl;
         return UsageError;
     }
+    // A serial from a counter needs the database that keeps it: the line's, or the station's
+    // record file, which then may not fail either.
     return CliRecords::recorded(
         options, UnitRecord::Job::Production, QString(), out, err,
         [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
             return productionJob(o, write, settings, jobOut, jobErr);
         },
-        lineSerial);
+        !write.serial);
 }
 
 } // namespace CliCommands

@@ -138,20 +138,26 @@ QString readStep(const QJsonObject &object, const QDir &folder, const CliOptions
         }
         const QJsonValue serial = object.value(QLatin1String("serial"));
         if (!serial.isUndefined()) {
+            // A JSON number is a double: beyond 2^53 it is not the one written in the file.
+            if (serial.isDouble() && std::abs(serial.toDouble()) > 9007199254740992.0)
+                return QStringLiteral("\"serial\" is too large for a JSON number: give it as a "
+                                      "string");
             const std::optional<qint64> parsed = UnitRecords::parseSerial(
                 serial.isDouble() ? QString::number(serial.toDouble(), 'f', 0) : serial.toString());
-            if (!parsed || *parsed > std::numeric_limits<int>::max())
-                return QStringLiteral("\"serial\" is not a serial number");
-            write.serial = int(*parsed);
+            if (!parsed)
+                return QStringLiteral("\"serial\" is not a serial number of at most %1 digits")
+                    .arg(ProductionInfo::SerialDigits);
+            write.serial = *parsed;
         }
         const QJsonValue next = object.value(QLatin1String("next"));
         if (!next.isUndefined() && !next.isBool())
             return QStringLiteral("\"next\" takes true or false");
         write.next = next.toBool();
+        // "next": the next serial from wherever the station's come from, the line's too.
         const bool lineSerial = options.records && options.records->isLineDb();
-        if (lineSerial && (write.serial || write.next))
+        if (lineSerial && write.serial)
             return QStringLiteral("the line database hands out the serial numbers: no \"serial\" "
-                                  "or \"next\"");
+                                  "(\"next\": true takes the line's next)");
         if (!lineSerial && write.serial.has_value() == write.next)
             return QStringLiteral("takes either \"serial\" or \"next\": true (the station's "
                                   "next serial)");

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextCodec>
 
 namespace {
@@ -72,6 +73,7 @@ UnitRecord::Result resultOf(int code)
     case UsageError:
     case FileNotLoadable:
     case GateRefused:
+    case RecordsUnavailable: // no serial could be had: nothing was written
         return UnitRecord::Result::Refused;
     default:
         return UnitRecord::Result::Failed;
@@ -120,10 +122,44 @@ QVector<QPair<QString, QString>> fields(const UnitRecord &r)
 
 namespace CliRecords {
 
+namespace {
+// In a JSON document's text, as QJsonDocument writes the marker's control character.
+const char SerialMarker[] = "\x01serial:";
+} // namespace
+
+QJsonValue serialJson(const std::optional<qint64> &serial)
+{
+    if (!serial)
+        return QJsonValue();
+    constexpr qint64 ExactInDouble = Q_INT64_C(9007199254740992); // 2^53
+    if (*serial >= -ExactInDouble && *serial <= ExactInDouble)
+        return QJsonValue(double(*serial));
+    return QJsonValue(QLatin1String(SerialMarker) + QString::number(*serial));
+}
+
+QByteArray jsonText(const QJsonDocument &document)
+{
+    QByteArray text = document.toJson(QJsonDocument::Indented);
+    static const QRegularExpression marked(QStringLiteral("\"\\\\u0001serial:(-?\\d+)\""));
+    if (!text.contains("\\u0001serial:"))
+        return text;
+    return QString::fromUtf8(text).replace(marked, QStringLiteral("\\1")).toUtf8();
+}
+
+void warnOnce(const CliOptions &options, QTextStream &err, const QString &cause)
+{
+    // One warning for each store, which a recipe's steps share: the file's trouble is the same
+    // for each of them.
+    if (options.records && !options.records->firstFailureNotice())
+        return;
+    err << "zel-cli: warning: the unit records are not kept: " << cause
+        << "; the job goes on unrecorded" << Qt::endl;
+}
+
 int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &file, QTextStream &out,
              QTextStream &err,
              const std::function<int(const CliOptions &, QTextStream &, QTextStream &)> &job,
-             bool allocateSerial)
+             bool needsRecords)
 {
     if (!options.records)
         return job(options, out, err);
@@ -138,11 +174,24 @@ int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &fil
         record.fileSha256 = UnitRecords::fileSha256(file);
     }
     UnitJob unitJob(*options.records, record);
-    // Before the motor is touched: a job that would leave no record is not done.
-    if (!unitJob.begin(allocateSerial)) {
-        err << "zel-cli: the job was not started: its record cannot be written: " << unitJob.error()
-            << Qt::endl;
-        return RecordsUnavailable;
+    const bool lineDb = options.records->isLineDb();
+    // Before the motor is touched: a job the line would not know of is not done.
+    if (!unitJob.begin()) {
+        if (lineDb) {
+            err << "zel-cli: the job was not started: its record cannot be written: "
+                << unitJob.error() << Qt::endl;
+            return RecordsUnavailable;
+        }
+        if (needsRecords) {
+            err << "zel-cli: the job was not started: the station's serial counter is kept in "
+                   "its record file, which cannot be written: "
+                << unitJob.error() << Qt::endl;
+            return RecordsUnavailable;
+        }
+        warnOnce(options, err, unitJob.error());
+        CliOptions unrecorded = options;
+        unrecorded.record = nullptr;
+        return job(unrecorded, out, err);
     }
     Said said(out, Said::Keep::LastLine);
     Said messages(err, Said::Keep::FirstMessage);
@@ -158,6 +207,12 @@ int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &fil
     const QString reason = code == Done ? said.kept() : messages.kept();
     if (unitJob.finish(resultOf(code), reason))
         return code;
+    if (!lineDb) {
+        warnOnce(
+            options, err,
+            QStringLiteral("the job's record could not be completed: %1").arg(unitJob.error()));
+        return code;
+    }
     err << "zel-cli: the job's record could not be completed: " << unitJob.error() << Qt::endl;
     return code == Done ? RecordsUnavailable : code;
 }
@@ -177,7 +232,7 @@ int history(RecordStore &store, std::optional<qint64> serial, int limit, Format 
             QJsonObject object;
             for (const auto &f : fields(r)) {
                 if (f.first == QLatin1String("serial"))
-                    object.insert(f.first, r.serial ? QJsonValue(double(*r.serial)) : QJsonValue());
+                    object.insert(f.first, serialJson(r.serial));
                 else if (f.first == QLatin1String("finished_utc") && f.second.isEmpty())
                     object.insert(f.first, QJsonValue());
                 else
@@ -185,7 +240,7 @@ int history(RecordStore &store, std::optional<qint64> serial, int limit, Format 
             }
             array.append(object);
         }
-        out << QJsonDocument(array).toJson(QJsonDocument::Indented);
+        out << jsonText(QJsonDocument(array));
         break;
     }
     case Format::Csv: {

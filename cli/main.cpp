@@ -6,6 +6,7 @@
 #include "clirecipe.h"
 #include "clirecords.h"
 #include "clitrace.h"
+#include "productioninfo.h"
 #include "recordsconfig.h"
 #include "recordstore.h"
 #include "standardoutput.h"
@@ -18,6 +19,7 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <limits>
@@ -34,7 +36,8 @@ const char ExitCodes[] = "Exit codes:\n"
                          "  5  refused by a check before writing (firmware version, value range)\n"
                          "  6  the motor refused a command (error reply)\n"
                          "  7  the result could not be written (standard output closed or full)\n"
-                         "  8  the unit records cannot be written or read (a job is then not\n"
+                         "  8  the line database cannot take the records, or the station's\n"
+                         "     record file cannot give a --next serial (the job is then not\n"
                          "     started)\n"
                          "  130  interrupted (Ctrl-C)\n";
 
@@ -297,12 +300,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                      QStringLiteral("YYYY-MM-DD"));
     const QCommandLineOption productionSerialOpt(
         QStringLiteral("serial"),
-        QStringLiteral("The unit's serial number (not with a line database, which hands them "
-                       "out)."),
+        QStringLiteral("The unit's serial number, at most 18 digits (not with a line database, "
+                       "which hands them out)."),
         QStringLiteral("S"));
     const QCommandLineOption nextOpt(
         QStringLiteral("next"),
-        QStringLiteral("The station's next serial number, the window's; advanced after the write."));
+        QStringLiteral("The next serial number: the line database's, else the station's counter, "
+                       "which the window shares; taken once the motor has answered."));
     if (command == QLatin1String("production write"))
         parser.addOptions({nameOpt, dateOpt, productionSerialOpt, nextOpt});
     const QCommandLineOption reportOpt(
@@ -481,15 +485,22 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
             return UsageError;
         }
         if (parser.isSet(productionSerialOpt)) {
-            const std::optional<qint64> serial =
-                UnitRecords::parseSerial(parser.value(productionSerialOpt));
-            // The string holds it in eight digits at least; the page's field goes no further.
-            if (!serial || *serial > std::numeric_limits<int>::max()) {
-                err << "zel-cli: not a serial number: " << parser.value(productionSerialOpt)
-                    << "\n";
+            const QString given = parser.value(productionSerialOpt).trimmed();
+            const std::optional<qint64> serial = UnitRecords::parseSerial(given);
+            if (!serial) {
+                // Digits, but more than the string holds.
+                const QString digits =
+                    given.startsWith(QLatin1Char('S'), Qt::CaseInsensitive) ? given.mid(1) : given;
+                if (!digits.isEmpty() &&
+                    std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+                    err << "zel-cli: serial " << digits
+                        << " does not fit the production info (at most "
+                        << ProductionInfo::SerialDigits << " digits)\n";
+                else
+                    err << "zel-cli: not a serial number: " << given << "\n";
                 return UsageError;
             }
-            write.serial = int(*serial);
+            write.serial = *serial;
         }
         write.next = parser.isSet(nextOpt);
         if (write.serial && write.next) {

@@ -24,6 +24,8 @@ struct Migration
     // Statements in order; "%ID%" is the dialect's auto-numbered key.
     const char *const *statements;
     int count;
+    // The one dialect it is for; both when unset.
+    bool sqliteOnly = false;
 };
 
 // 1: the records themselves.
@@ -55,10 +57,27 @@ const char *const V2[] = {
     "CREATE INDEX unit_records_serial ON unit_records (serial)",
 };
 
+// 3, the station's file alone: the station's own serial counter (a station without a line
+// database), which the window and zel-cli take their serials from in one transaction. Its row
+// starts at 0, as the window's old "serial" setting did; a higher old setting is carried on from
+// (StationSerials). The line database's schema stays at 2: the stations of a line that run an
+// older tool keep using it.
+const char *const V3[] = {
+    "CREATE TABLE station_serial (id INTEGER PRIMARY KEY CHECK (id = 1), "
+    "next_serial BIGINT NOT NULL)",
+    "INSERT INTO station_serial (id, next_serial) VALUES (1, 0)",
+};
+
 const Migration Migrations[] = {
     {1, V1, int(std::size(V1))},
     {2, V2, int(std::size(V2))},
+    {3, V3, int(std::size(V3)), true},
 };
+
+bool appliesTo(const Migration &m, RecordSchema::Dialect dialect)
+{
+    return !m.sqliteOnly || dialect == RecordSchema::Dialect::Sqlite;
+}
 
 QString dialectSql(const char *statement, RecordSchema::Dialect dialect)
 {
@@ -80,21 +99,26 @@ bool exec(QSqlDatabase &db, const QString &sql, QSqlError *error)
     return false;
 }
 
-QString newerText(int current)
+QString newerText(int current, RecordSchema::Dialect dialect)
 {
     return QStringLiteral("its schema is version %1, newer than this tool's (%2): update the "
                           "tool; the database is left as it is")
         .arg(current)
-        .arg(RecordSchema::latestVersion());
+        .arg(RecordSchema::latestVersion(dialect));
 }
 
 } // namespace
 
 namespace RecordSchema {
 
-int latestVersion()
+int latestVersion(Dialect dialect)
 {
-    return Migrations[std::size(Migrations) - 1].version;
+    int latest = 0;
+    for (const Migration &m : Migrations) {
+        if (appliesTo(m, dialect))
+            latest = m.version;
+    }
+    return latest;
 }
 
 int version(QSqlDatabase &db, QSqlError *error)
@@ -114,7 +138,7 @@ int version(QSqlDatabase &db, QSqlError *error)
 bool migrate(QSqlDatabase &db, Dialect dialect, Failure *failure, int target)
 {
     if (target < 0)
-        target = latestVersion();
+        target = latestVersion(dialect);
     const auto fail = [failure](const QString &text, const QSqlError &cause = QSqlError()) {
         if (failure)
             *failure = {text, cause};
@@ -125,8 +149,8 @@ bool migrate(QSqlDatabase &db, Dialect dialect, Failure *failure, int target)
     int current = version(db, &cause);
     if (current < 0)
         return fail(QStringLiteral("its schema version cannot be read"), cause);
-    if (current > latestVersion())
-        return fail(newerText(current));
+    if (current > latestVersion(dialect))
+        return fail(newerText(current, dialect));
     if (current >= target)
         return true;
 
@@ -148,8 +172,8 @@ bool migrate(QSqlDatabase &db, Dialect dialect, Failure *failure, int target)
     current = version(db, &cause);
     if (current < 0)
         return rollback(QStringLiteral("its schema version cannot be read"), cause);
-    if (current > latestVersion())
-        return rollback(newerText(current));
+    if (current > latestVersion(dialect))
+        return rollback(newerText(current, dialect));
     if (current == 0 &&
         !exec(db,
               QStringLiteral("CREATE TABLE %1 (version INTEGER PRIMARY KEY, applied_utc "
@@ -158,7 +182,7 @@ bool migrate(QSqlDatabase &db, Dialect dialect, Failure *failure, int target)
               &cause))
         return rollback(QStringLiteral("its tables cannot be created"), cause);
     for (const Migration &m : Migrations) {
-        if (m.version <= current || m.version > target)
+        if (m.version <= current || m.version > target || !appliesTo(m, dialect))
             continue;
         const QString failed =
             QStringLiteral("the migration to schema version %1 failed").arg(m.version);

@@ -12,8 +12,9 @@ namespace RecordSchema {
 
 enum class Dialect { Sqlite, Postgres };
 
-// The schema this tool writes.
-int latestVersion();
+// The schema this tool writes: the line database's (PostgreSQL) stays at the version the line's
+// stations share; the station's own file has one more (its serial counter).
+int latestVersion(Dialect dialect);
 // Why the schema could not be brought up to date: in words, and the database's own error where
 // a statement failed (invalid when none did).
 struct Failure

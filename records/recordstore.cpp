@@ -2,6 +2,7 @@
 
 #include "recordschema.h"
 #include "recordslog.h"
+#include "recordsql.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -28,11 +29,6 @@ enum SqliteCode {
 
 // Another window or zel-cli on the station may be writing its record at the same moment.
 const char SqliteOptions[] = "QSQLITE_BUSY_TIMEOUT=5000";
-
-const char Columns[] = "record_uid, started_utc, finished_utc, station, operator_mode, front_end, "
-                       "adapter, job, detail, serial, application_before, bootloader_before, "
-                       "production_info_before, application_after, bootloader_after, "
-                       "production_info_after, file_name, file_sha256, result, reason";
 
 QVariant text(const QString &s)
 {
@@ -90,7 +86,15 @@ bool exec(QSqlQuery &q, QSqlError &e)
     if (q.exec())
         return true;
     e = q.lastError();
+    q.finish();
     return false;
+}
+
+// A prepared statement's values, by position: the statement is used again with others.
+void bind(QSqlQuery &q, const QVector<QVariant> &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
 }
 
 } // namespace
@@ -135,6 +139,8 @@ QSqlDatabase RecordStore::database() const
 
 void RecordStore::disconnect()
 {
+    // The statements belong to the connection: freed before it goes.
+    m_prepared.clear();
     if (m_connection.isEmpty())
         return;
     {
@@ -317,59 +323,48 @@ bool RecordStore::run(const std::function<bool(QSqlDatabase &, QSqlError &)> &op
     return false;
 }
 
+QSqlQuery *RecordStore::prepared(const char *sql, QSqlError &e)
+{
+    const auto found = m_prepared.find(sql);
+    if (found != m_prepared.end())
+        return found->second.get();
+    auto q = std::make_unique<QSqlQuery>(database());
+    q->setForwardOnly(true);
+    if (!q->prepare(QString::fromLatin1(sql))) {
+        e = q->lastError();
+        return nullptr;
+    }
+    return m_prepared.emplace(sql, std::move(q)).first->second.get();
+}
+
 namespace {
 
-// A record's row as a repeat after a lost connection finds it: the first attempt's commit may
-// have got through before the connection went.
-struct ExistingRow
+QVector<QVariant> insertValues(const UnitRecord &r)
 {
-    bool readable = false;
-    bool found = false;
-    std::optional<qint64> serial;
-};
-
-ExistingRow existingRow(QSqlDatabase &db, const QString &uid, QSqlError &e)
-{
-    ExistingRow row;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT serial FROM unit_records WHERE record_uid = ?"));
-    q.addBindValue(uid);
-    if (!exec(q, e))
-        return row;
-    row.readable = true;
-    row.found = q.next();
-    if (row.found && !q.isNull(0))
-        row.serial = q.value(0).toLongLong();
-    return row;
+    return {text(r.uid),
+            text(UnitRecords::timeText(r.startedUtc)),
+            text(UnitRecords::timeText(r.finishedUtc)),
+            required(r.station),
+            text(UnitRecord::operatorModeName(r.admin)),
+            required(r.frontEnd),
+            text(r.adapter),
+            text(UnitRecord::jobName(r.job)),
+            text(r.detail),
+            serialValue(r.serial),
+            text(r.before.application),
+            text(r.before.bootloader),
+            text(r.before.productionInfo),
+            text(r.after.application),
+            text(r.after.bootloader),
+            text(r.after.productionInfo),
+            text(r.fileName),
+            text(r.fileSha256),
+            text(UnitRecord::resultName(r.result)),
+            text(r.reason)};
 }
 
-void prepareInsert(QSqlQuery &q, const UnitRecord &r)
-{
-    q.prepare(QStringLiteral("INSERT INTO unit_records (%1) VALUES "
-                             "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")
-                  .arg(QLatin1String(Columns)));
-    for (const QVariant &v : {text(r.uid),
-                              text(UnitRecords::timeText(r.startedUtc)),
-                              text(UnitRecords::timeText(r.finishedUtc)),
-                              required(r.station),
-                              text(UnitRecord::operatorModeName(r.admin)),
-                              required(r.frontEnd),
-                              text(r.adapter),
-                              text(UnitRecord::jobName(r.job)),
-                              text(r.detail),
-                              serialValue(r.serial),
-                              text(r.before.application),
-                              text(r.before.bootloader),
-                              text(r.before.productionInfo),
-                              text(r.after.application),
-                              text(r.after.bootloader),
-                              text(r.after.productionInfo),
-                              text(r.fileName),
-                              text(r.fileSha256),
-                              text(UnitRecord::resultName(r.result)),
-                              text(r.reason)})
-        q.addBindValue(v);
-}
+// The position of the serial among a record's columns.
+constexpr int SerialColumn = 9;
 
 bool execText(QSqlDatabase &db, const char *sql, QSqlError &e)
 {
@@ -380,23 +375,40 @@ bool execText(QSqlDatabase &db, const char *sql, QSqlError &e)
     return false;
 }
 
+QString tooLargeText(qint64 next, qint64 limit)
+{
+    return QStringLiteral("the next serial, %1, is beyond the largest this job can write (%2)")
+        .arg(next)
+        .arg(limit);
+}
+
 } // namespace
 
 bool RecordStore::insert(const UnitRecord &record)
 {
     bool repeat = false;
-    return run([&](QSqlDatabase &db, QSqlError &e) {
+    return run([&](QSqlDatabase &, QSqlError &e) {
         if (repeat) {
-            const ExistingRow row = existingRow(db, record.uid, e);
-            if (!row.readable)
+            QSqlQuery *q = prepared(RecordSql::RecordSerial, e);
+            if (!q)
                 return false;
-            if (row.found)
+            q->bindValue(0, text(record.uid));
+            if (!exec(*q, e))
+                return false;
+            const bool found = q->next();
+            q->finish();
+            if (found)
                 return true;
         }
         repeat = true;
-        QSqlQuery q(db);
-        prepareInsert(q, record);
-        return exec(q, e);
+        QSqlQuery *q = prepared(RecordSql::Insert, e);
+        if (!q)
+            return false;
+        bind(*q, insertValues(record));
+        if (!exec(*q, e))
+            return false;
+        q->finish();
+        return true;
     });
 }
 
@@ -404,90 +416,222 @@ bool RecordStore::insertWithSerial(UnitRecord &record)
 {
     if (!m_lineDb) {
         m_error =
-            QStringLiteral("%1 hands out no serial numbers: only a line database does").arg(what());
+            QStringLiteral("%1 hands out no serial numbers with a record: only a line database "
+                           "does")
+                .arg(what());
         return false;
     }
     bool repeat = false;
-    return run([&](QSqlDatabase &db, QSqlError &e) {
+    return run([&](QSqlDatabase &, QSqlError &e) {
         if (repeat) {
-            const ExistingRow row = existingRow(db, record.uid, e);
-            if (!row.readable)
+            QSqlQuery *q = prepared(RecordSql::RecordSerial, e);
+            if (!q)
                 return false;
-            if (row.found) {
-                record.serial = row.serial;
+            q->bindValue(0, text(record.uid));
+            if (!exec(*q, e))
+                return false;
+            if (q->next()) {
+                if (!q->isNull(0))
+                    record.serial = q->value(0).toLongLong();
+                q->finish();
                 return true;
             }
+            q->finish();
         }
         repeat = true;
-        if (!execText(db, "BEGIN", e))
+        // One statement: the counter's row lock orders the stations, and the record that cannot
+        // be written takes its serial back with it.
+        QSqlQuery *q = prepared(RecordSql::InsertWithLineSerial, e);
+        if (!q)
             return false;
-        // Ended while the statements still exist: PostgreSQL frees them only outside a failed
-        // transaction.
-        QSqlQuery take(db);
-        QSqlQuery add(db);
+        QVector<QVariant> values = insertValues(record);
+        values.remove(SerialColumn);
+        bind(*q, values);
+        if (!exec(*q, e))
+            return false;
+        if (!q->next() || q->isNull(0)) {
+            q->finish();
+            e = QSqlError(QStringLiteral("the serial counter row is missing"),
+                          QStringLiteral("line_serial holds no row"), QSqlError::TransactionError);
+            return false;
+        }
+        record.serial = q->value(0).toLongLong();
+        q->finish();
+        return true;
+    });
+}
+
+RecordStore::Allocation RecordStore::takeSerial(const QString &uid, qint64 limit, qint64 floor)
+{
+    return m_lineDb ? takeLineSerial(uid, limit) : takeStationSerial(uid, limit, floor);
+}
+
+RecordStore::Allocation RecordStore::takeLineSerial(const QString &uid, qint64 limit)
+{
+    Allocation allocation;
+    const bool ok = run([&](QSqlDatabase &, QSqlError &e) {
+        QSqlQuery *take = prepared(RecordSql::TakeLineSerial, e);
+        if (!take)
+            return false;
+        bind(*take, {QVariant(limit), text(uid), text(uid)});
+        if (!exec(*take, e))
+            return false;
+        if (take->next()) {
+            allocation = {Allocation::Status::Taken, take->value(0).toLongLong()};
+            take->finish();
+            return true;
+        }
+        take->finish();
+        // Nothing taken: the limit, a record that holds its serial already (this take repeated
+        // after its answer was lost), or no record.
+        QSqlQuery *state = prepared(RecordSql::LineSerialState, e);
+        if (!state)
+            return false;
+        state->bindValue(0, text(uid));
+        if (!exec(*state, e))
+            return false;
+        if (!state->next()) {
+            state->finish();
+            e = QSqlError(QStringLiteral("the serial counter cannot be read"), QString(),
+                          QSqlError::StatementError);
+            return false;
+        }
+        const QVariant next = state->value(0);
+        const QVariant serial = state->value(1);
+        state->finish();
+        if (!serial.isNull()) {
+            allocation = {Allocation::Status::Taken, serial.toLongLong()};
+            return true;
+        }
+        if (next.isNull()) {
+            e = QSqlError(QStringLiteral("the serial counter row is missing"),
+                          QStringLiteral("line_serial holds no row"), QSqlError::StatementError);
+            return false;
+        }
+        if (next.toLongLong() > limit) {
+            allocation = {Allocation::Status::TooLarge, next.toLongLong()};
+            m_error = tooLargeText(next.toLongLong(), limit);
+            return true;
+        }
+        e = QSqlError(QStringLiteral("the job's record is not there to take the serial"),
+                      QStringLiteral("no row for record %1").arg(uid), QSqlError::StatementError);
+        return false;
+    });
+    if (!ok)
+        allocation = {Allocation::Status::Failed, -1};
+    return allocation;
+}
+
+RecordStore::Allocation RecordStore::takeStationSerial(const QString &uid, qint64 limit,
+                                                       qint64 floor)
+{
+    Allocation allocation;
+    const bool ok = run([&](QSqlDatabase &db, QSqlError &e) {
+        // The write lock at once: a second process (the window, another zel-cli) waits here
+        // until this one has committed, and then reads the counter this one left.
+        if (!execText(db, "BEGIN IMMEDIATE", e))
+            return false;
         const auto fail = [&db](const QSqlError &error, QSqlError &out) {
             out = error;
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
             return false;
         };
-        // The row lock orders the stations: the second waits until the first has committed.
-        if (!take.exec(QStringLiteral("UPDATE line_serial SET next_serial = next_serial + 1 "
-                                      "WHERE id = 1 RETURNING next_serial - 1")))
-            return fail(take.lastError(), e);
-        if (!take.next())
-            return fail(QSqlError(QStringLiteral("the serial counter row is missing"),
-                                  QStringLiteral("line_serial holds no row"),
-                                  QSqlError::TransactionError),
-                        e);
-        UnitRecord withSerial = record;
-        withSerial.serial = take.value(0).toLongLong();
-        prepareInsert(add, withSerial);
-        if (!add.exec())
-            return fail(add.lastError(), e);
+        QSqlQuery *read = prepared(RecordSql::NextStationSerial, e);
+        if (!read)
+            return fail(e, e);
+        if (!read->exec())
+            return fail(read->lastError(), e);
+        qint64 next = read->next() ? read->value(0).toLongLong() : 0;
+        read->finish();
+        next = qMax(next, floor);
+        if (next > limit) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            allocation = {Allocation::Status::TooLarge, next};
+            m_error = tooLargeText(next, limit);
+            return true;
+        }
+        QSqlQuery *set = prepared(RecordSql::SetStationSerial, e);
+        if (!set)
+            return fail(e, e);
+        set->bindValue(0, QVariant(next + 1));
+        if (!set->exec())
+            return fail(set->lastError(), e);
+        set->finish();
+        if (!uid.isEmpty()) {
+            QSqlQuery *record = prepared(RecordSql::SetRecordSerial, e);
+            if (!record)
+                return fail(e, e);
+            bind(*record, {QVariant(next), text(uid)});
+            if (!record->exec())
+                return fail(record->lastError(), e);
+            record->finish();
+        }
         QSqlError commitError;
         if (!execText(db, "COMMIT", commitError))
             return fail(commitError, e);
-        record.serial = withSerial.serial;
+        allocation = {Allocation::Status::Taken, next};
         return true;
     });
+    if (!ok)
+        allocation = {Allocation::Status::Failed, -1};
+    return allocation;
 }
 
 std::optional<qint64> RecordStore::nextSerial()
 {
-    if (!m_lineDb)
-        return std::nullopt;
     std::optional<qint64> next;
-    run([&](QSqlDatabase &db, QSqlError &e) {
-        QSqlQuery q(db);
-        if (!q.exec(QStringLiteral("SELECT next_serial FROM line_serial WHERE id = 1"))) {
-            e = q.lastError();
+    const bool ok = run([&](QSqlDatabase &, QSqlError &e) {
+        QSqlQuery *q =
+            prepared(m_lineDb ? RecordSql::NextLineSerial : RecordSql::NextStationSerial, e);
+        if (!q || !exec(*q, e))
             return false;
-        }
-        if (q.next())
-            next = q.value(0).toLongLong();
+        if (q->next())
+            next = q->value(0).toLongLong();
+        q->finish();
+        if (!next)
+            e = QSqlError(QStringLiteral("the serial counter row is missing"), QString(),
+                          QSqlError::StatementError);
+        return bool(next);
+    });
+    return ok ? next : std::nullopt;
+}
+
+bool RecordStore::advanceSerial(qint64 next)
+{
+    if (m_lineDb) {
+        m_error = QStringLiteral("%1 hands out the line's serials alone: its counter is not "
+                                 "moved by a serial given by hand")
+                      .arg(what());
+        return false;
+    }
+    return run([&](QSqlDatabase &, QSqlError &e) {
+        QSqlQuery *q = prepared(RecordSql::AdvanceStationSerial, e);
+        if (!q)
+            return false;
+        q->bindValue(0, QVariant(next));
+        if (!exec(*q, e))
+            return false;
+        q->finish();
         return true;
     });
-    return next;
 }
 
 bool RecordStore::update(const UnitRecord &r)
 {
-    return run([&](QSqlDatabase &db, QSqlError &e) {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral(
-            "UPDATE unit_records SET finished_utc = ?, serial = ?, detail = ?, "
-            "application_before = ?, bootloader_before = ?, production_info_before = ?, "
-            "application_after = ?, bootloader_after = ?, production_info_after = ?, "
-            "result = ?, reason = ? WHERE record_uid = ?"));
-        for (const QVariant &v :
+    return run([&](QSqlDatabase &, QSqlError &e) {
+        QSqlQuery *q = prepared(RecordSql::Update, e);
+        if (!q)
+            return false;
+        bind(*q,
              {text(UnitRecords::timeText(r.finishedUtc)), serialValue(r.serial), text(r.detail),
               text(r.before.application), text(r.before.bootloader), text(r.before.productionInfo),
               text(r.after.application), text(r.after.bootloader), text(r.after.productionInfo),
-              text(UnitRecord::resultName(r.result)), text(r.reason), text(r.uid)})
-            q.addBindValue(v);
-        if (!exec(q, e))
+              text(UnitRecord::resultName(r.result)), text(r.reason), text(r.uid)});
+        if (!exec(*q, e))
             return false;
-        if (q.numRowsAffected() == 1)
+        const int affected = q->numRowsAffected();
+        q->finish();
+        if (affected == 1)
             return true;
         e = QSqlError(QStringLiteral("the job's record is no longer there"),
                       QStringLiteral("no row for record %1").arg(r.uid), QSqlError::StatementError);
@@ -497,15 +641,16 @@ bool RecordStore::update(const UnitRecord &r)
 
 bool RecordStore::setAfter(const QString &uid, const UnitIdentity &after)
 {
-    return run([&](QSqlDatabase &db, QSqlError &e) {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("UPDATE unit_records SET application_after = ?, "
-                                 "bootloader_after = ?, production_info_after = ? "
-                                 "WHERE record_uid = ?"));
-        for (const QVariant &v : {text(after.application), text(after.bootloader),
-                                  text(after.productionInfo), text(uid)})
-            q.addBindValue(v);
-        return exec(q, e);
+    return run([&](QSqlDatabase &, QSqlError &e) {
+        QSqlQuery *q = prepared(RecordSql::SetAfter, e);
+        if (!q)
+            return false;
+        bind(*q, {text(after.application), text(after.bootloader), text(after.productionInfo),
+                  text(uid)});
+        if (!exec(*q, e))
+            return false;
+        q->finish();
+        return true;
     });
 }
 
@@ -514,7 +659,8 @@ std::optional<QVector<UnitRecord>> RecordStore::history(const Query &query)
     QVector<UnitRecord> records;
     const bool ok = run([&](QSqlDatabase &db, QSqlError &e) {
         records.clear();
-        QString sql = QStringLiteral("SELECT %1 FROM unit_records").arg(QLatin1String(Columns));
+        QString sql =
+            QStringLiteral("SELECT %1 FROM unit_records").arg(QLatin1String(RecordSql::Columns));
         if (query.serial)
             sql += QStringLiteral(" WHERE serial = ?");
         sql += QStringLiteral(" ORDER BY id DESC");

@@ -9,10 +9,28 @@
 #include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
+
+namespace {
+
+// Why `serial` cannot be written from this page; empty when it can.
+QString pageProblem(qint64 serial)
+{
+    const QString problem = ProductionInfo::serialProblem(serial);
+    if (!problem.isEmpty() || serial <= ProductionPage::MaxSerial)
+        return problem;
+    return QCoreApplication::translate("ProductionPage",
+                                       "serial %1 does not fit the production page's serial "
+                                       "field (at most %2); zel-cli production write takes it")
+        .arg(serial)
+        .arg(ProductionPage::MaxSerial);
+}
+
+} // namespace
 
 ProductionPage::ProductionPage(FlashLoader &window)
     : WindowPage(window)
@@ -23,16 +41,27 @@ void ProductionPage::enter()
     ui->dateEditProdInfoDate->setDate(QDate::currentDate());
     // A line database hands the serial out as the string is written; shown is the one it would
     // hand out next, unless another station comes first.
-    const bool lineSerial = m_window.records()->lineDb();
-    ui->spinBoxProdInfoSerial->setEnabled(!lineSerial);
-    ui->spinBoxProdInfoSerial->setValue(
-        lineSerial ? int(qMin<qint64>(m_window.records()->nextLineSerial().value_or(0),
-                                      ui->spinBoxProdInfoSerial->maximum()))
-                   : m_window.settingsStore().value(QStringLiteral("serial"), 0).toInt());
+    ui->spinBoxProdInfoSerial->setEnabled(!m_window.records()->lineDb());
+    showNextSerial();
     // The version field may hold a placeholder ("N/A - Aborted"): the name is the last version
     // actually read, or left for the operator to type.
     ui->lineEditProdInfoAppName->setText(m_window.actionPage()->applicationVersionRead());
     GenerateProductionInfoString();
+}
+
+void ProductionPage::showNextSerial()
+{
+    WindowRecords &records = *m_window.records();
+    std::optional<qint64> next = records.nextSerial();
+    // A station counter that cannot be read (the status bar says why): its old setting, shown
+    // for an operator who then types the serial; the write refuses to take it from the counter.
+    if (!next && !records.lineDb())
+        next = m_window.settingsStore().value(QStringLiteral("serial"), 0).toLongLong();
+    const qint64 shown = qBound<qint64>(0, next.value_or(0), ui->spinBoxProdInfoSerial->maximum());
+    ui->spinBoxProdInfoSerial->setValue(int(shown));
+    m_shownSerial = shown;
+    if (next && *next != shown)
+        m_window.showStatusDetail(pageProblem(*next));
 }
 
 void ProductionPage::GenerateProductionInfoString()
@@ -46,7 +75,6 @@ void ProductionPage::writeClicked()
 {
     if (m_gate->busy())
         return;
-    QString text = ui->lineEditProdInfoData->text();
     const auto answer = QMessageBox::question(
         &m_window, tr("Write production data to motor"),
         tr("Setting this data on motor will cause the bootloader to lock the processor. This "
@@ -56,53 +84,82 @@ void ProductionPage::writeClicked()
     if (answer != QMessageBox::Yes)
         return;
 
+    WindowRecords &records = *m_window.records();
+    const bool lineSerial = records.lineDb();
+    qint64 serial = ui->spinBoxProdInfoSerial->value();
+    // The serial shown came from the counter: the write takes the counter's next (which is it,
+    // unless zel-cli or another station came first). One the operator typed is used as it is.
+    const bool fromCounter = lineSerial || serial == m_shownSerial;
     bool written = false;
-    const bool lineSerial = m_window.records()->lineDb();
     {
         WorkGate::Scope work(*m_gate, "write production info");
         if (!work)
             return;
-        // Recorded before anything is sent, or not done at all; the line's serial is taken with
-        // the record.
-        std::unique_ptr<UnitJob> record =
-            m_window.records()->begin(UnitRecord::Job::Production, QString(), lineSerial);
+        // Recorded before anything is sent; a line database that cannot take the record refuses
+        // the job.
+        std::unique_ptr<UnitJob> record = records.begin(UnitRecord::Job::Production, QString());
         if (!record)
             return;
-        if (lineSerial) {
-            const int serial = int(*record->record().serial);
-            ui->spinBoxProdInfoSerial->setValue(serial);
-            text = ProductionInfo::compose(ui->lineEditProdInfoAppName->text(),
-                                           ui->dateEditProdInfoDate->date(), serial);
-            ui->lineEditProdInfoData->setText(text);
-        } else {
-            record->record().serial = ui->spinBoxProdInfoSerial->value();
+        const QString name = ui->lineEditProdInfoAppName->text();
+        const QDate date = ui->dateEditProdInfoDate->date();
+        const QString tooLong = ProductionInfo::textProblem(
+            ProductionInfo::compose(name, date, fromCounter ? MaxSerial : serial));
+        const auto refuse = [&](const QString &text, const QString &why) {
+            records.finish(std::move(record), UnitRecord::Result::Refused, why);
+            m_window.warn(text, why);
+        };
+        if (!tooLong.isEmpty())
+            return refuse(tr("Nothing was sent to the motor: the production info is too long."),
+                          tooLong);
+        if (fromCounter) {
+            // Taken now, just before the write, into the job's record in the same transaction.
+            if (!lineSerial && !record->begun())
+                return refuse(tr("Nothing was sent to the motor: no serial number from the "
+                                 "station's counter."),
+                              tr("the station's serial counter is kept in its record file, "
+                                 "which cannot be written: %1")
+                                  .arg(record->error()));
+            const RecordStore::Allocation taken = records.takeSerial(*record, MaxSerial);
+            if (taken.status == RecordStore::Allocation::Status::TooLarge) {
+                showNextSerial();
+                return refuse(tr("Nothing was sent to the motor: the next serial does not fit."),
+                              pageProblem(taken.serial));
+            }
+            if (taken.status != RecordStore::Allocation::Status::Taken)
+                return refuse(tr("Nothing was sent to the motor: no serial number."),
+                              tr("no serial number: %1").arg(records.store().error()));
+            serial = taken.serial;
+            ui->spinBoxProdInfoSerial->setValue(int(serial));
         }
+        const QString text = ProductionInfo::compose(name, date, serial);
+        ui->lineEditProdInfoData->setText(text);
+        record->record().serial = serial;
         record->record().detail = text;
-        written = comm->WriteProductionInfo(text, comm->timing().readMs);
+        QString echo = text;
+        written = comm->WriteProductionInfo(echo, comm->timing().readMs);
         const UnitRecord::Result result = written             ? UnitRecord::Result::Done
                                           : comm->cancelled() ? UnitRecord::Result::CutShort
                                                               : UnitRecord::Result::Failed;
-        m_window.records()->finish(std::move(record), result,
-                                   written             ? tr("production info written")
-                                   : comm->cancelled() ? tr("left during the write")
-                                                       : comm->failureReason(),
-                                   true);
+        records.finish(std::move(record), result,
+                       written             ? tr("production info written")
+                       : comm->cancelled() ? tr("left during the write")
+                                           : comm->failureReason(),
+                       true);
     }
     // The motor may have stored the string before its answer was lost (or the operator left
-    // while it was on its way): a serial is never issued twice, so it advances whatever came.
-    // A line's serial was used up when it was handed out.
-    if (!lineSerial) {
-        ui->spinBoxProdInfoSerial->setValue(ui->spinBoxProdInfoSerial->value() + 1);
-        m_window.settingsStore().setValue(QStringLiteral("serial"),
-                                          ui->spinBoxProdInfoSerial->value());
-    }
+    // while it was on its way): a serial is never issued twice. A taken one was used up as it
+    // was taken; the counter moves past one the operator typed.
+    if (!fromCounter)
+        records.advancePast(serial);
     m_window.settingsStore().setValue(QStringLiteral("app_nane"),
                                       ui->lineEditProdInfoAppName->text());
     if (comm->cancelled())
         return; // leaving: no message, no page change
+    const QString text = ui->lineEditProdInfoData->text();
+    showNextSerial();
     if (!written)
         m_window.warn(tr("Failed to write production info"),
-                      tr("%1. The serial advanced all the same: the motor may have stored it.")
+                      tr("%1. The serial is used up all the same: the motor may have stored it.")
                           .arg(comm->failureReason()));
     else
         m_window.showStatusDetail(tr("Production info written: %1").arg(text));

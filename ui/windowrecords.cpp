@@ -3,12 +3,21 @@
 #include "actionpage.h"
 #include "flashloader.h"
 #include "recordsconfig.h"
-#include "recordstore.h"
+#include "serials.h"
 #include "unitjob.h"
 #include "zelcommunication.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
+#include <QStatusBar>
+
+namespace {
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("WindowRecords", text);
+}
+} // namespace
 
 WindowRecords::WindowRecords(FlashLoader &window)
     : m_window(window)
@@ -31,18 +40,55 @@ bool WindowRecords::lineDb()
     return store().isLineDb();
 }
 
-std::optional<qint64> WindowRecords::nextLineSerial()
+std::optional<qint64> WindowRecords::nextSerial()
 {
-    const std::optional<qint64> next = store().nextSerial();
-    if (!next && lineDb())
-        m_window.showStatusDetail(
-            QCoreApplication::translate("WindowRecords", "No serial number from the line: %1")
-                .arg(store().error()));
+    const std::optional<qint64> next = Serials::next(store(), m_window.settingsStore());
+    if (!next)
+        m_window.showStatusDetail(tr(lineDb() ? "No serial number from the line: %1"
+                                              : "No serial number from the station's counter: %1")
+                                      .arg(store().error()));
     return next;
 }
 
-std::unique_ptr<UnitJob> WindowRecords::begin(UnitRecord::Job job, const QString &file,
-                                              bool allocateSerial)
+RecordStore::Allocation WindowRecords::takeSerial(UnitJob &job, qint64 limit)
+{
+    const RecordStore::Allocation taken = Serials::take(
+        store(), m_window.settingsStore(), job.begun() ? job.record().uid : QString(), limit);
+    if (taken.status == RecordStore::Allocation::Status::Taken)
+        job.record().serial = taken.serial;
+    return taken;
+}
+
+void WindowRecords::advancePast(qint64 serial)
+{
+    if (lineDb() || Serials::advancePast(store(), m_window.settingsStore(), serial))
+        return;
+    warnUnrecorded(tr("the station's serial counter could not be moved past %1: %2")
+                       .arg(serial)
+                       .arg(store().error()));
+}
+
+void WindowRecords::warnUnrecorded(const QString &cause)
+{
+    if (!m_warning) {
+        m_warning = new QLabel(&m_window);
+        m_warning->setObjectName(QStringLiteral("recordsWarning"));
+        m_warning->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+        m_window.statusBar()->addPermanentWidget(m_warning);
+    }
+    m_warning->setText(tr("Not recorded"));
+    m_warning->setToolTip(cause);
+    m_warning->show();
+    m_window.showStatusDetail(tr("The job goes on unrecorded: %1").arg(cause));
+}
+
+void WindowRecords::clearWarning()
+{
+    if (m_warning)
+        m_warning->hide();
+}
+
+std::unique_ptr<UnitJob> WindowRecords::begin(UnitRecord::Job job, const QString &file)
 {
     // A new job: whatever the refresh reads next belongs to it, not to the one before.
     m_awaiting.clear();
@@ -55,19 +101,26 @@ std::unique_ptr<UnitJob> WindowRecords::begin(UnitRecord::Job job, const QString
     record.job = job;
     // What the refresh read, and nothing more: a job sends no block its own flow does not. The
     // refresh reads the production info for admins alone, so a user's record may not know the
-    // serial.
+    // serial. A production write's serial is the one it takes (takeSerial) or is given.
     record.before = m_window.actionPage()->identityRead();
-    record.serial = UnitRecords::serialFromProductionInfo(record.before.productionInfo);
+    if (job != UnitRecord::Job::Production)
+        record.serial = UnitRecords::serialFromProductionInfo(record.before.productionInfo);
     if (!file.isEmpty()) {
         record.fileName = QFileInfo(file).absoluteFilePath();
         record.fileSha256 = UnitRecords::fileSha256(file);
     }
     auto unitJob = std::make_unique<UnitJob>(store(), record);
-    if (unitJob->begin(allocateSerial))
+    if (unitJob->begin()) {
+        clearWarning();
         return unitJob;
-    m_window.warn(QCoreApplication::translate("WindowRecords",
-                                              "Nothing was sent to the motor: the job's record "
-                                              "cannot be written."),
+    }
+    if (!lineDb()) {
+        // A motor's recovery never waits on a disk: the job goes on, and the operator sees why
+        // it leaves no record.
+        warnUnrecorded(unitJob->error());
+        return unitJob;
+    }
+    m_window.warn(tr("Nothing was sent to the motor: the job's record cannot be written."),
                   unitJob->error());
     return nullptr;
 }
@@ -75,12 +128,14 @@ std::unique_ptr<UnitJob> WindowRecords::begin(UnitRecord::Job job, const QString
 void WindowRecords::finish(std::unique_ptr<UnitJob> job, UnitRecord::Result result,
                            const QString &reason, bool awaitIdentity)
 {
-    if (!job)
+    if (!job || !job->begun())
         return;
     if (!job->finish(result, reason)) {
-        m_window.warn(QCoreApplication::translate("WindowRecords",
-                                                  "The job's result could not be recorded: its "
-                                                  "record stays unfinished."),
+        if (!lineDb()) {
+            warnUnrecorded(tr("the job's result could not be recorded: %1").arg(job->error()));
+            return;
+        }
+        m_window.warn(tr("The job's result could not be recorded: its record stays unfinished."),
                       job->error());
         return;
     }
@@ -96,7 +151,5 @@ void WindowRecords::identityRead(const UnitIdentity &identity)
     m_awaiting.clear();
     if (!store().setAfter(uid, identity))
         m_window.showStatusDetail(
-            QCoreApplication::translate("WindowRecords",
-                                        "The motor's new identity could not be recorded: %1")
-                .arg(store().error()));
+            tr("The motor's new identity could not be recorded: %1").arg(store().error()));
 }

@@ -6,6 +6,7 @@
 #include "clirecipe.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
+#include "recordstore.h"
 #include "simcanbus.h"
 #include "zelparamfile.h"
 #include "zelparams.h"
@@ -181,9 +182,13 @@ void TestCliRecipe::stepsRunInOrderUntilTheFirstFailure()
     QSettings station(file(QStringLiteral("station-%1.ini").arg(QTest::currentDataTag())),
                       QSettings::IniFormat);
     station.setValue(QStringLiteral("serial"), 7);
+    // The station's serial counter is kept in its record file.
+    const std::unique_ptr<RecordStore> records =
+        RecordStore::sqlite(file(QStringLiteral("records-%1.sqlite").arg(QTest::currentDataTag())));
     CliOptions options;
     options.plugin = QStringLiteral("simcan");
     options.interface = QStringLiteral("recipe0");
+    options.records = records.get();
     // A motor that does not answer is given up on soon.
     options.timing.readMs = 100;
     QString outText, errText;

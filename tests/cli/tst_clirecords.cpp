@@ -1,17 +1,22 @@
 // zel-cli's unit records: each job that writes to a motor leaves one record, also when it fails
-// or is cut short; a record database that cannot take it stops the job before the motor hears
-// anything (exit 8); the line database chosen by --line-db, ZEL_LINE_DB or the station's
-// settings; and zel-cli history in its three formats.
+// or is cut short; a line database that cannot take it stops the job before the motor hears
+// anything (exit 8), a station's record file that cannot only warns; the line database chosen by
+// --line-db, ZEL_LINE_DB or the station's settings; zel-cli history in its three formats; and
+// the serials: 64-bit end to end, taken once the motor answered, from the line or the station's
+// counter, which zel-cli processes and the window share.
 #include "clicommands.h"
 #include "cliprocess.h"
 #include "clirecords.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
 #include "pgserver.h"
+#include "productioninfo.h"
 #include "recordsconfig.h"
 #include "recordstore.h"
+#include "serials.h"
 #include "simcanbus.h"
 #include "smalldisk.h"
+#include "unitjob.h"
 #include "zelparamfile.h"
 
 #include <QCryptographicHash>
@@ -19,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,7 +71,15 @@ private slots:
     void lineDbChoice();
     void databaseDroppedDuringTheJob();
     void productionWriteTakesTheLinesSerial();
-    void fullDiskStopsTheJob();
+    void exampleRecipeTakesTheLinesNextSerial();
+    void largeSerialsFromTheLineDb_data();
+    void largeSerialsFromTheLineDb();
+    void failedConnectsUseNoSerial_data();
+    void failedConnectsUseNoSerial();
+    void stationSerialsFromProcessesAndTheWindowAtOnce();
+    void stationCounterCarriesOnFromTheOldSetting();
+    void recordFileThatFailsWarnsAndTheJobGoesOn();
+    void fullDiskWarnsAndTheJobGoesOn();
 
 private:
     CliOptions simOptions() const;
@@ -73,7 +87,10 @@ private:
     Run runCli(const QStringList &args, const QProcessEnvironment &extra = QProcessEnvironment());
     QProcessEnvironment stationEnvironment() const;
     QString stationRecordFile() const;
+    QString stationSettingsFile() const;
     PgServer &server();
+    // A new database on the test's server; its URL.
+    QString lineDatabase(const QString &name);
 
     std::unique_ptr<MotorSimulator> m_motor;
     std::unique_ptr<RecordStore> m_store;
@@ -146,6 +163,24 @@ QProcessEnvironment TestCliRecords::stationEnvironment() const
 QString TestCliRecords::stationRecordFile() const
 {
     return m_dir.filePath(QStringLiteral("station/data/ZEL/flash/unit-records.sqlite"));
+}
+
+QString TestCliRecords::stationSettingsFile() const
+{
+    return m_dir.filePath(QStringLiteral("station/config/ZEL/flash.conf"));
+}
+
+QString TestCliRecords::lineDatabase(const QString &name)
+{
+    PgServer &pg = server();
+    if (!pg.running())
+        return QString();
+    const QString database = QStringLiteral("%1%2").arg(name).arg(++m_databases);
+    if (!pg.createDatabase(database)) {
+        qWarning() << pg.error();
+        return QString();
+    }
+    return pg.url(database);
 }
 
 Run TestCliRecords::runCli(const QStringList &args, const QProcessEnvironment &extra)
@@ -269,9 +304,8 @@ void TestCliRecords::recordThatCannotBeWrittenStopsTheJob_data()
     QTest::newRow("flash, URL that does not parse") << "flash"
                                                     << "postgresql://line@:5432/records"
                                                     << "names no host";
-    QTest::newRow("flash, record file that cannot be made")
-        << "flash" << m_dir.filePath(QStringLiteral("blocker/records.sqlite"))
-        << "cannot be created: its folder";
+    // A station's own record file that fails does not stop a job: see
+    // recordFileThatFailsWarnsAndTheJobGoesOn.
 }
 
 void TestCliRecords::recordThatCannotBeWrittenStopsTheJob()
@@ -279,11 +313,7 @@ void TestCliRecords::recordThatCannotBeWrittenStopsTheJob()
     QFETCH(QString, command);
     QFETCH(QString, location);
     QFETCH(QString, message);
-    QFile blocker(m_dir.filePath(QStringLiteral("blocker")));
-    QVERIFY(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    m_store = location.startsWith(QLatin1String("postgresql:")) ? RecordStore::lineDb(location)
-                                                                : RecordStore::sqlite(location);
+    m_store = RecordStore::lineDb(location);
     SimCanBus *bus = SimCanBus::bus(QStringLiteral("rec0"));
     bus->setRecording(true);
     QTextStream out(&m_out);
@@ -370,8 +400,8 @@ void TestCliRecords::productionWriteTakesTheLinesSerial()
     const QString database = QStringLiteral("production%1").arg(++m_databases);
     QVERIFY(pg.createDatabase(database));
     const QString url = pg.url(database);
-    const QStringList write{"production", "write", "--demo", "--date", "2026-12-01",
-                            "--name", "ZelDriveA7", "--line-db", url};
+    const QStringList write{"production", "write",      "--demo",    "--date", "2026-12-01",
+                            "--name",     "ZelDriveA7", "--line-db", url};
     // Each write takes the line's next serial: two units, two serials, one after the other.
     QStringList written;
     for (int unit = 0; unit < 2; ++unit) {
@@ -379,24 +409,425 @@ void TestCliRecords::productionWriteTakesTheLinesSerial()
         QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
         written << run.out.trimmed();
     }
+    // --next is the line's next too.
+    const Run next = runCli(write + QStringList{"--next"});
+    QVERIFY2(next.exitCode == Done, qPrintable(describe(next)));
+    written << next.out.trimmed();
     // The station's own serial is not the line's: a given one is refused before anything starts.
     const Run given = runCli(write + QStringList{"--serial", "5"});
-    QVERIFY2(given.exitCode == UsageError, qPrintable(describe(given)));
+    QVERIFY2(given.exitCode == UsageError &&
+                 given.err.contains(QLatin1String("the line database hands out the serial "
+                                                  "numbers: no --serial")),
+             qPrintable(describe(given)));
 
     auto line = RecordStore::lineDb(url);
     const auto records = line->history({});
     QVERIFY2(records, qPrintable(line->error()));
-    QCOMPARE(records->size(), 2);
-    const qint64 first = records->at(1).serial.value_or(-1);
+    QCOMPARE(records->size(), 3);
+    const qint64 first = records->at(2).serial.value_or(-1);
     QVERIFY(first >= 0);
-    QCOMPARE(records->at(0).serial.value_or(-1), first + 1);
-    for (int unit = 0; unit < 2; ++unit) {
+    for (int unit = 0; unit < 3; ++unit) {
+        const UnitRecord &r = records->at(2 - unit);
+        QCOMPARE(r.serial.value_or(-1), first + unit);
         const QString text = QStringLiteral("ZelDriveA7 (01 Dec 2026) S%1")
                                  .arg(QString::number(first + unit).rightJustified(8, '0'));
-        QCOMPARE(records->at(1 - unit).detail, text);
-        QCOMPARE(records->at(1 - unit).after.productionInfo, text);
+        QCOMPARE(r.detail, text);
+        QCOMPARE(r.after.productionInfo, text);
         QCOMPARE(written.at(unit), QStringLiteral("production info written: ") + text);
     }
+}
+
+void TestCliRecords::exampleRecipeTakesTheLinesNextSerial()
+{
+    const QString url = lineDatabase(QStringLiteral("recipe"));
+    QVERIFY(!url.isEmpty());
+    // The line carries on from 4294967301: beyond 32 bits.
+    auto line = RecordStore::lineDb(url);
+    QVERIFY2(line->open(), qPrintable(line->error()));
+    QVERIFY(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = 4294967301")},
+                             url.section(QLatin1Char('/'), -1)));
+    // The shipped recipe, as it is: its production step says "next": true.
+    const Run run =
+        runCli({"run", "--demo", Examples + QStringLiteral("/line-recipe.json"), "--line-db", url});
+    QVERIFY2(run.exitCode == Done && run.out.startsWith(QLatin1String("PASS ")),
+             qPrintable(describe(run)));
+    const auto records = line->history({});
+    QVERIFY2(records, qPrintable(line->error()));
+    QCOMPARE(records->size(), 3);
+    const UnitRecord &production = records->at(0);
+    QCOMPARE(production.job, UnitRecord::Job::Production);
+    QCOMPARE(production.result, UnitRecord::Result::Done);
+    QCOMPARE(production.serial, std::optional<qint64>(Q_INT64_C(4294967301)));
+    QVERIFY2(production.after.productionInfo.endsWith(QLatin1String(") S4294967301")),
+             qPrintable(production.after.productionInfo));
+    QCOMPARE(line->nextSerial(), std::optional<qint64>(Q_INT64_C(4294967302)));
+}
+
+void TestCliRecords::largeSerialsFromTheLineDb_data()
+{
+    QTest::addColumn<qint64>("next"); // the line's next serial
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("2^31") << Q_INT64_C(2147483648) << int(Done);
+    QTest::newRow("2^32 + 5") << Q_INT64_C(4294967301) << int(Done);
+    QTest::newRow("the largest, 18 digits") << ProductionInfo::MaxSerial << int(Done);
+    QTest::newRow("one beyond") << ProductionInfo::MaxSerial + 1 << int(GateRefused);
+}
+
+void TestCliRecords::largeSerialsFromTheLineDb()
+{
+    QFETCH(qint64, next);
+    QFETCH(int, exitCode);
+    const QString url = lineDatabase(QStringLiteral("large"));
+    QVERIFY(!url.isEmpty());
+    m_store = RecordStore::lineDb(url);
+    QVERIFY2(m_store->open(), qPrintable(m_store->error()));
+    QVERIFY(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = %1").arg(next)},
+                             url.section(QLatin1Char('/'), -1)));
+    SimCanBus *bus = SimCanBus::bus(QStringLiteral("rec0"));
+    bus->setRecording(true);
+    QSettings settings(m_dir.filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
+    CliCommands::ProductionWrite write;
+    write.name = QStringLiteral("ZelDriveA7");
+    write.date = QDate(2026, 12, 1);
+    write.next = true;
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, QTest::currentDataTag());
+    const int code = CliCommands::productionWrite(simOptions(), write, settings, out, err);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    const auto records = m_store->history({});
+    QVERIFY(records);
+    QCOMPARE(records->size(), 1);
+    const UnitRecord &r = records->at(0);
+    if (exitCode == Done) {
+        // Written and recorded exactly: no digit lost, no sign.
+        const QString text = QStringLiteral("ZelDriveA7 (01 Dec 2026) S%1").arg(next);
+        QCOMPARE(QString::fromUtf8(m_motor->productionInfo()), text);
+        QCOMPARE(m_out.trimmed(), QStringLiteral("production info written: ") + text);
+        QCOMPARE(r.serial, std::optional<qint64>(next));
+        QCOMPARE(r.detail, text);
+        QCOMPARE(r.after.productionInfo, text);
+        QCOMPARE(r.result, UnitRecord::Result::Done);
+        QCOMPARE(m_store->nextSerial(), std::optional<qint64>(next + 1));
+        // The unit is found again by its serial.
+        const auto unit = m_store->history({next, 0});
+        QVERIFY(unit && unit->size() == 1);
+        // JSON gives it exactly, as a number, beyond the 2^53 a double holds too.
+        const QString number = QStringLiteral("\"serial\": %1").arg(next);
+        QString json;
+        QTextStream jsonOut(&json);
+        QCOMPARE(CliRecords::history(*m_store, next, 0, CliCommands::Format::Json, jsonOut, err),
+                 int(Done));
+        jsonOut.flush();
+        QVERIFY2(json.contains(number), qPrintable(json));
+        QCOMPARE(QJsonDocument::fromJson(json.toUtf8()).array().size(), 1);
+        json.clear();
+        QCOMPARE(CliCommands::info(simOptions(), jsonOut, err, CliCommands::Format::Json),
+                 int(Done));
+        jsonOut.flush();
+        QVERIFY2(json.contains(number), qPrintable(json));
+        return;
+    }
+    // Refused before anything was sent: not a frame on the bus, the serial not used up.
+    QCOMPARE(bus->records().size(), 0);
+    QVERIFY2(m_err.contains(QStringLiteral("serial %1 does not fit the production info (at most "
+                                           "18 digits)")
+                                .arg(next)),
+             qPrintable(m_err));
+    QCOMPARE(m_motor->productionInfo(), QByteArray("ZelDriveA7 1.4.2 (01 Dec 2026) S00000042"));
+    QCOMPARE(m_store->nextSerial(), std::optional<qint64>(next));
+    QCOMPARE(r.result, UnitRecord::Result::Refused);
+    QVERIFY(!r.serial);
+    // A serial given by hand that the string cannot hold is refused as it is read.
+    const Run given = runCli({"production", "write", "--demo", "--serial", "1000000000000000000"});
+    QVERIFY2(given.exitCode == UsageError &&
+                 given.err.contains(QLatin1String("serial 1000000000000000000 does not fit the "
+                                                  "production info (at most 18 digits)")),
+             qPrintable(describe(given)));
+}
+
+void TestCliRecords::failedConnectsUseNoSerial_data()
+{
+    QTest::addColumn<bool>("line");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("station, adapter does not open") << false << "adapter" << int(NoAdapter);
+    QTest::newRow("station, no motor answers") << false << "silent" << int(MotorSilent);
+    QTest::newRow("line, adapter does not open") << true << "adapter" << int(NoAdapter);
+    QTest::newRow("line, no motor answers") << true << "silent" << int(MotorSilent);
+}
+
+void TestCliRecords::failedConnectsUseNoSerial()
+{
+    QFETCH(bool, line);
+    QFETCH(QString, how);
+    QFETCH(int, exitCode);
+    if (line) {
+        const QString url = lineDatabase(QStringLiteral("connects"));
+        QVERIFY(!url.isEmpty());
+        m_store = RecordStore::lineDb(url);
+        QVERIFY2(m_store->open(), qPrintable(m_store->error()));
+    }
+    QSettings settings(
+        m_dir.filePath(QStringLiteral("connects-%1.ini").arg(QTest::currentDataTag())),
+        QSettings::IniFormat);
+    settings.setValue(Serials::SettingsKey, 7);
+    const std::optional<qint64> before = Serials::next(*m_store, settings);
+    QVERIFY2(before, qPrintable(m_store->error()));
+    CliOptions options = simOptions();
+    options.timing.readMs = 100;
+    options.timing.oldSwitchMs = 100;
+    if (how == QLatin1String("adapter"))
+        SimCanBus::bus(QStringLiteral("rec0"))->setConnectFailure(125000);
+    else
+        options.interface = QStringLiteral("nomotor");
+    CliCommands::ProductionWrite write;
+    write.name = QStringLiteral("ZelDriveA7");
+    write.date = QDate(2026, 12, 1);
+    write.next = true;
+    HangGuard guard(60, QTest::currentDataTag());
+    constexpr int Attempts = 5;
+    for (int i = 0; i < Attempts; ++i) {
+        m_err.clear();
+        QTextStream out(&m_out);
+        QTextStream err(&m_err);
+        const int code = CliCommands::productionWrite(options, write, settings, out, err);
+        err.flush();
+        QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    }
+    // Not one serial used up: the next is the one before the attempts.
+    QCOMPARE(Serials::next(*m_store, settings), before);
+    QCOMPARE(settings.value(Serials::SettingsKey).toLongLong(), 7);
+    const auto records = m_store->history({});
+    QVERIFY(records);
+    QCOMPARE(records->size(), Attempts);
+    for (const UnitRecord &r : *records) {
+        QCOMPARE(r.result, UnitRecord::Result::Failed);
+        QVERIFY(!r.serial);
+        QVERIFY(r.detail.isEmpty());
+    }
+    // Then a motor that answers gets the next one.
+    SimCanBus::bus(QStringLiteral("rec0"))->setConnectFailure(125000, false);
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    QCOMPARE(CliCommands::productionWrite(simOptions(), write, settings, out, err), int(Done));
+    QVERIFY2(
+        QString::fromUtf8(m_motor->productionInfo())
+            .endsWith(QStringLiteral(") S%1").arg(QString::number(*before).rightJustified(8, '0'))),
+        m_motor->productionInfo().constData());
+}
+
+void TestCliRecords::stationSerialsFromProcessesAndTheWindowAtOnce()
+{
+    // The station's old counter, from before the counter moved into its record file.
+    QVERIFY(QDir().mkpath(QFileInfo(stationSettingsFile()).path()));
+    {
+        QSettings settings(stationSettingsFile(), QSettings::IniFormat);
+        settings.setValue(Serials::SettingsKey, 100);
+    }
+    // Two zel-cli loops and the window's own allocation, at the same time, on one station.
+    constexpr int Each = 10;
+    const QString loop =
+        QStringLiteral("for i in $(seq %1); do \"$0\" production write --next --demo --quiet "
+                       "--name ZelDriveA7 --date 2026-12-01 || echo \"exit $?\" >&2; done")
+            .arg(Each);
+    QList<QProcess *> loops;
+    for (int i = 0; i < 2; ++i) {
+        auto *p = new QProcess(this);
+        p->setProcessEnvironment(stationEnvironment());
+        p->start(QStringLiteral("sh"), {QStringLiteral("-c"), loop, QStringLiteral(ZEL_CLI_PATH)});
+        QVERIFY(p->waitForStarted(10000));
+        loops << p;
+    }
+    // The window takes its serials as its production page does: the same function, on the
+    // station's record file and settings (the window's, which zel-cli reads too).
+    auto store = RecordStore::sqlite(stationRecordFile());
+    QSettings settings(stationSettingsFile(), QSettings::IniFormat);
+    QList<qint64> window;
+    HangGuard guard(120, "two zel-cli loops and the window");
+    const auto running = [&] {
+        for (QProcess *p : loops) {
+            if (p->state() != QProcess::NotRunning)
+                return true;
+        }
+        return false;
+    };
+    while (running() || window.size() < 4) {
+        UnitRecord r;
+        r.station = QStringLiteral("window");
+        r.frontEnd = QStringLiteral("window");
+        r.job = UnitRecord::Job::Production;
+        UnitJob job(*store, r);
+        QVERIFY2(job.begin(), qPrintable(job.error()));
+        const RecordStore::Allocation taken =
+            Serials::take(*store, settings, job.record().uid, 99999999);
+        QVERIFY2(taken.status == RecordStore::Allocation::Status::Taken,
+                 qPrintable(store->error()));
+        window << taken.serial;
+        job.record().serial = taken.serial;
+        QVERIFY(job.finish(UnitRecord::Result::Done, QStringLiteral("taken")));
+        QTest::qWait(30);
+    }
+    for (QProcess *p : loops) {
+        QVERIFY(p->state() == QProcess::NotRunning || p->waitForFinished(120000));
+        const QByteArray said = p->readAllStandardError();
+        QVERIFY2(p->exitCode() == 0 && said.isEmpty(), said.constData());
+    }
+    // Every serial once, from the old counter on, and each in its record.
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY2(records, qPrintable(store->error()));
+    QCOMPARE(records->size(), 2 * Each + window.size());
+    QList<qint64> serials;
+    for (const UnitRecord &r : *records) {
+        QCOMPARE(r.result, UnitRecord::Result::Done);
+        QVERIFY(r.serial);
+        serials << *r.serial;
+    }
+    const QSet<qint64> distinct(serials.begin(), serials.end());
+    QCOMPARE(distinct.size(), serials.size());
+    QCOMPARE(*std::min_element(serials.begin(), serials.end()), 100);
+    const qint64 last = *std::max_element(serials.begin(), serials.end());
+    QCOMPARE(last, 100 + serials.size() - 1);
+    for (const qint64 serial : window)
+        QVERIFY(distinct.contains(serial));
+    QCOMPARE(Serials::next(*store, settings), std::optional<qint64>(last + 1));
+    // The old setting follows the counter.
+    settings.sync();
+    QCOMPARE(settings.value(Serials::SettingsKey).toLongLong(), last + 1);
+    qDeleteAll(loops);
+}
+
+void TestCliRecords::stationCounterCarriesOnFromTheOldSetting()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(stationSettingsFile()).path()));
+    const auto setOld = [this](qint64 serial) {
+        QSettings settings(stationSettingsFile(), QSettings::IniFormat);
+        settings.setValue(Serials::SettingsKey, serial);
+    };
+    const QStringList next{"production", "write", "--demo", "--next",
+                           "--name",     "A",     "--date", "2027-01-01"};
+    // A station that kept its counter in the old setting carries on from it.
+    setOld(41);
+    Run run = runCli(next);
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("A (01 Jan 2027) S00000041")),
+             qPrintable(describe(run)));
+    // A serial given by hand, beyond 32 bits: the counter goes on after it.
+    run = runCli({"production", "write", "--demo", "--serial", "4294967301", "--name", "A",
+                  "--date", "2027-01-01"});
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("A (01 Jan 2027) S4294967301")),
+             qPrintable(describe(run)));
+    run = runCli(next);
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("A (01 Jan 2027) S4294967302")),
+             qPrintable(describe(run)));
+    // One given by hand below the counter is written, and moves the counter back not.
+    run = runCli(
+        {"production", "write", "--demo", "--serial", "5", "--name", "A", "--date", "2027-01-01"});
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    // An old setting lowered (an older tool) is no reason to go back either.
+    setOld(3);
+    run = runCli(next);
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("A (01 Jan 2027) S4294967303")),
+             qPrintable(describe(run)));
+    // Raised (the administrator's way to carry on from a number): taken.
+    setOld(Q_INT64_C(5000000000));
+    run = runCli(next);
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("A (01 Jan 2027) S5000000000")),
+             qPrintable(describe(run)));
+    const auto records = RecordStore::sqlite(stationRecordFile())->history({std::nullopt, 0});
+    QVERIFY(records);
+    QList<qint64> serials;
+    for (const UnitRecord &r : *records)
+        serials.prepend(r.serial.value_or(-1));
+    QCOMPARE(serials, (QList<qint64>{41, Q_INT64_C(4294967301), Q_INT64_C(4294967302), 5,
+                                     Q_INT64_C(4294967303), Q_INT64_C(5000000000)}));
+}
+
+void TestCliRecords::recordFileThatFailsWarnsAndTheJobGoesOn()
+{
+    // A folder where the station's record file should be: no one can write it, root neither.
+    QVERIFY(QDir().mkpath(stationRecordFile()));
+    QVERIFY(QDir().mkpath(QFileInfo(stationSettingsFile()).path()));
+    {
+        QSettings settings(stationSettingsFile(), QSettings::IniFormat);
+        settings.setValue(Serials::SettingsKey, 7);
+    }
+    const QString warning = QStringLiteral("zel-cli: warning: the unit records are not kept: the "
+                                           "record file %1 cannot be opened")
+                                .arg(stationRecordFile());
+    // The motor is flashed (a motor without firmware recovered) and its parameters written.
+    Run run = runCli({"flash", "--demo", "--reboot-wait", "0", SampleZff});
+    QVERIFY2(run.exitCode == Done && run.out.contains(QLatin1String("application: ZelDriveA7 "
+                                                                    "2.5.0")),
+             qPrintable(describe(run)));
+    QVERIFY2(run.err.count(warning) == 1, qPrintable(run.err));
+    run = runCli({"params", "write", "--demo", ParamsZfs});
+    QVERIFY2(run.exitCode == Done && run.err.count(warning) == 1, qPrintable(describe(run)));
+    // A recipe's steps share the warning.
+    QTemporaryDir recipeDir;
+    QFile recipe(recipeDir.filePath(QStringLiteral("r.json")));
+    QVERIFY(recipe.open(QIODevice::WriteOnly));
+    recipe.write(QStringLiteral(R"({"name": "no records", "steps": [
+        {"step": "flash", "file": "%1"}, {"step": "params write", "file": "%2"}]})")
+                     .arg(SampleZff, ParamsZfs)
+                     .toUtf8());
+    recipe.close();
+    run = runCli({"run", "--demo", recipe.fileName()});
+    QVERIFY2(run.exitCode == Done && run.err.count(warning) == 1, qPrintable(describe(run)));
+    // A serial given by hand is written too.
+    run = runCli({"production", "write", "--demo", "--serial", "12", "--name", "A"});
+    QVERIFY2(run.exitCode == Done && run.err.count(warning) == 1, qPrintable(describe(run)));
+    // The station's next serial is kept in that file: no unique one can be had, so that one job
+    // is refused, before anything is sent (the link would name each frame).
+    run = runCli({"production", "write", "--demo", "--next", "--name", "A", "--verbose"});
+    QVERIFY2(run.exitCode == RecordsUnavailable &&
+                 run.err.contains(QStringLiteral("zel-cli: the job was not started: the station's "
+                                                 "serial counter is kept in its record file, "
+                                                 "which cannot be written: the record file %1 "
+                                                 "cannot be opened")
+                                      .arg(stationRecordFile())),
+             qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains(QLatin1String("Tx:")), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+
+    // A motor whose download was cut short, waiting in its bootloader: recovered all the same.
+    m_motor->eraseApplication();
+    m_store = RecordStore::sqlite(stationRecordFile());
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, "recovery without records");
+    const int code = CliCommands::flash(simOptions(), SampleZff, true, 5, out, err);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == Done, qPrintable(m_err));
+    QVERIFY(m_motor->hasApplication());
+    QCOMPARE(m_motor->applicationVersion(), QByteArray("ZelDriveA7 2.5.0"));
+    QVERIFY2(m_err.count(warning) == 1, qPrintable(m_err));
+}
+
+void TestCliRecords::fullDiskWarnsAndTheJobGoesOn()
+{
+    QString why;
+    if (!SmallDisk::available(&why))
+        QSKIP(qPrintable(why));
+    const QString data = m_dir.filePath(QStringLiteral("station/data"));
+    QVERIFY(QDir().mkpath(data));
+    // The station's data folder on a disk that something else has filled.
+    const SmallDisk::Run run = SmallDisk::run(
+        data, 64,
+        QStringLiteral("dd if=/dev/zero of=\"$DISK/filler\" bs=4k 2>/dev/null\n"
+                       "exec \"$@\""),
+        {QStringLiteral(ZEL_CLI_PATH), QStringLiteral("flash"), QStringLiteral("--demo"),
+         QStringLiteral("--reboot-wait"), QStringLiteral("0"), SampleZff},
+        stationEnvironment());
+    QVERIFY(run.started);
+    QVERIFY2(run.exitCode == Done, run.err.constData());
+    QVERIFY2(
+        run.err.contains("zel-cli: warning: the unit records are not kept: the record file ") &&
+            run.err.contains("the disk is full"),
+        run.err.constData());
+    QVERIFY2(run.out.contains("application: ZelDriveA7 2.5.0"), run.out.constData());
 }
 
 void TestCliRecords::lineDbChoice()
@@ -469,32 +900,6 @@ void TestCliRecords::databaseDroppedDuringTheJob()
                           "lost and cannot be made again: the line database") &&
                  err.contains("does not exist on its server"),
              err.constData());
-}
-
-void TestCliRecords::fullDiskStopsTheJob()
-{
-    QString why;
-    if (!SmallDisk::available(&why))
-        QSKIP(qPrintable(why));
-    const QString data = m_dir.filePath(QStringLiteral("station/data"));
-    QVERIFY(QDir().mkpath(data));
-    // The station's data folder on a disk that something else has filled.
-    const SmallDisk::Run run =
-        SmallDisk::run(data, 64,
-                       QStringLiteral("dd if=/dev/zero of=\"$DISK/filler\" bs=4k 2>/dev/null\n"
-                                      "exec \"$@\""),
-                       {QStringLiteral(ZEL_CLI_PATH), QStringLiteral("flash"),
-                        QStringLiteral("--demo"), QStringLiteral("--verbose"), SampleZff},
-                       stationEnvironment());
-    QVERIFY(run.started);
-    QVERIFY2(run.exitCode == RecordsUnavailable, run.err.constData());
-    QVERIFY2(run.err.contains("zel-cli: the job was not started: its record cannot be written: "
-                              "the record file ") &&
-                 run.err.contains("the disk is full"),
-             run.err.constData());
-    // Not a frame went out: the link's trace lines would name each one.
-    QVERIFY2(!run.err.contains("Tx:"), run.err.constData());
-    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCliRecords)

@@ -2,6 +2,9 @@
 // string written and the serial advanced, and the secure commands with nonce and unlock key.
 #include "hangguard.h"
 #include "productioninfo.h"
+#include "recordsconfig.h"
+#include "recordstore.h"
+#include "serials.h"
 #include "simtestsupport.h"
 #include "windowfixture.h"
 #include "zelcommunication.h"
@@ -34,6 +37,8 @@ private slots:
     void noSendsNothing();
     void yesWritesAdvancesAndReturns_data();
     void yesWritesAdvancesAndReturns();
+    void serialFromTheStationsCounter();
+    void serialBeyondThePageIsRefused();
     void secureCommand_data();
     void secureCommand();
     void keysThatAreNotNumbers_data();
@@ -52,10 +57,20 @@ void TestProduction::initTestCase()
     WindowFixture::initTestCase();
 }
 
+namespace {
+// The station's record file, which keeps its serial counter.
+QString recordFile()
+{
+    return RecordsConfig::defaultSqlitePath(QCoreApplication::organizationName(),
+                                            QCoreApplication::applicationName());
+}
+} // namespace
+
 void TestProduction::init()
 {
     f.init(QStringLiteral("prod"));
     QSettings().remove(QStringLiteral("serial"));
+    QFile::remove(recordFile());
 }
 
 void TestProduction::openPage()
@@ -151,7 +166,8 @@ void TestProduction::yesWritesAdvancesAndReturns_data()
     QTest::addColumn<bool>("silent"); // the motor does not answer the write
     QTest::addColumn<int>("serialAfter");
     QTest::newRow("serial 7") << 7 << false << 8;
-    QTest::newRow("largest serial stays") << 99999999 << false << 99999999;
+    // The field holds no more: the next one is refused on the page (serialBeyondThePageIsRefused).
+    QTest::newRow("largest serial") << 99999999 << false << 100000000;
     // The motor may have stored it before its answer was lost: the serial is never reused.
     QTest::newRow("silent motor") << 7 << true << 8;
 }
@@ -184,6 +200,63 @@ void TestProduction::yesWritesAdvancesAndReturns()
     // Back on the action page, which reads the production info again.
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditProductionInfo->text(), text, 5000);
+}
+
+void TestProduction::serialFromTheStationsCounter()
+{
+    // The station's counter where an older version left it: in the window's setting.
+    QSettings().setValue(QStringLiteral("serial"), 41);
+    openPage();
+    QCOMPARE(f.ui->spinBoxProdInfoSerial->value(), 41);
+    // zel-cli on the same station takes 41 while the page shows it.
+    {
+        auto store = RecordStore::sqlite(recordFile());
+        QSettings settings;
+        const RecordStore::Allocation taken = Serials::take(*store, settings, QString(), 99999999);
+        QCOMPARE(taken.serial, 41);
+    }
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+    // The window takes the counter's next as it writes: 42, not 41 again.
+    QVERIFY2(f.motor->productionInfo().endsWith(" S00000042"),
+             f.motor->productionInfo().constData());
+    QCOMPARE(QSettings().value(QStringLiteral("serial")).toInt(), 43);
+    auto store = RecordStore::sqlite(recordFile());
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY(records);
+    QCOMPARE(records->size(), 1);
+    QCOMPARE(records->at(0).serial, std::optional<qint64>(42));
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(43));
+    // The page, entered again, shows the next.
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
+    QTest::mouseClick(f.ui->button_production, Qt::LeftButton);
+    QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+    QCOMPARE(f.ui->spinBoxProdInfoSerial->value(), 43);
+}
+
+void TestProduction::serialBeyondThePageIsRefused()
+{
+    // zel-cli took the station's counter past what the page's field holds.
+    QSettings().setValue(QStringLiteral("serial"), 100000000);
+    openPage();
+    QCOMPARE(f.ui->spinBoxProdInfoSerial->value(), 99999999);
+    const QString why = QStringLiteral("serial 100000000 does not fit the production page's serial "
+                                       "field (at most 99999999)");
+    QVERIFY2(f.window->statusBar()->currentMessage().startsWith(why),
+             qPrintable(f.window->statusBar()->currentMessage()));
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+    QCOMPARE(f.blocksSent(CMD_TYPE_SET_PRODUCTION_INFO), 0);
+    QCOMPARE(f.modals->seen().size(), 2);
+    QCOMPARE(f.modals->seen().at(1).text,
+             QStringLiteral("Nothing was sent to the motor: the next serial does not fit."));
+    QVERIFY2(f.modals->seen().at(1).informative.startsWith(why),
+             qPrintable(f.modals->seen().at(1).informative));
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+    // Nothing used up.
+    auto store = RecordStore::sqlite(recordFile());
+    QSettings settings;
+    QCOMPARE(Serials::next(*store, settings), std::optional<qint64>(100000000));
 }
 
 void TestProduction::secureCommand_data()

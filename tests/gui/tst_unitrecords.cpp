@@ -11,6 +11,7 @@
 #include "samplefirmware.h"
 #include "unitjob.h"
 #include "windowfixture.h"
+#include "windowrecords.h"
 
 #include <QCryptographicHash>
 #include <QLabel>
@@ -79,6 +80,7 @@ private slots:
     void lineDbDownRefusesTheJob_data();
     void lineDbDownRefusesTheJob();
     void productionSerialFromTheLineDb();
+    void recordFileThatFailsWarnsAndTheJobGoesOn();
     void historyViewShowsAndFilters();
 
 private:
@@ -103,6 +105,7 @@ void TestUnitRecords::init()
 {
     f.init(QStringLiteral("records"));
     QFile::remove(recordFile());
+    QDir(recordFile()).removeRecursively();
     QSettings().remove(QStringLiteral("records"));
     QSettings().remove(QStringLiteral("serial"));
 }
@@ -407,6 +410,51 @@ void TestUnitRecords::productionSerialFromTheLineDb()
     // The window's own counter is not the line's.
     QCOMPARE(QSettings().value(QStringLiteral("serial")).toInt(), 7);
     QVERIFY(!QFile::exists(recordFile()));
+}
+
+void TestUnitRecords::recordFileThatFailsWarnsAndTheJobGoesOn()
+{
+    // A folder where the station's record file should be: no one can write it, root neither.
+    QVERIFY(QDir().mkpath(recordFile()));
+    QSettings().setValue(QStringLiteral("serial"), 7);
+    f.startMotor(125000);
+    f.motor->setProductionInfo("ZelDriveA7 1.4.2 (01 Dec 2026) S00000042");
+    // The parameters are written all the same; the status bar keeps the warning, with its cause.
+    startJob(Job::Parameters);
+    QVERIFY(f.blocksSent(CMD_TYPE_PARAMETER_WRITE) > 0);
+    QVERIFY2(!f.modals->texts().contains(NotSent), qPrintable(f.modals->texts().join('|')));
+    QLabel *warning = f.window->records()->warningLabel();
+    QVERIFY(warning);
+    QVERIFY(warning->isVisible());
+    QCOMPARE(warning->text(), QStringLiteral("Not recorded"));
+    QVERIFY2(warning->toolTip().contains(
+                 QStringLiteral("the record file %1 cannot be opened").arg(recordFile())),
+             qPrintable(warning->toolTip()));
+    f.cleanup();
+    f.init(QStringLiteral("records"));
+
+    // The station's serial counter is kept in that file: the write that would take the next
+    // serial is refused, before anything is sent, and says why.
+    startJob(Job::Production);
+    QCOMPARE(f.blocksSent(CMD_TYPE_SET_PRODUCTION_INFO), 0);
+    bool named = false;
+    for (const ModalAnswerer::Seen &seen : f.modals->seen())
+        named = named || (seen.text == QStringLiteral("Nothing was sent to the motor: no serial "
+                                                      "number from the station's counter.") &&
+                          seen.informative.contains(QLatin1String("cannot be opened")));
+    QVERIFY2(named, qPrintable(f.modals->texts().join('|')));
+    QCOMPARE(f.currentPage(), int(FlashLoader::PageProduction));
+    // A serial the operator types is written, unrecorded.
+    f.modals->clear();
+    f.ui->spinBoxProdInfoSerial->setValue(12);
+    f.modals->queueButtons({QDialogButtonBox::Yes});
+    QTest::mouseClick(f.ui->pushButtonProdInfoWrite, Qt::LeftButton);
+    QVERIFY2(f.motor->productionInfo().endsWith(" S00000012"),
+             f.motor->productionInfo().constData());
+    QVERIFY(f.window->records()->warningLabel()->isVisible());
+    // The old setting still moves past it: the station never hands it out again.
+    QCOMPARE(QSettings().value(QStringLiteral("serial")).toInt(), 13);
+    QDir(recordFile()).removeRecursively();
 }
 
 void TestUnitRecords::historyViewShowsAndFilters()

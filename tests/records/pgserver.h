@@ -26,6 +26,8 @@ public:
     bool running() const { return m_running; }
     QString error() const { return m_error; }
     int port() const { return m_port; }
+    // The folder of the server's programs (initdb, pg_ctl, pgbench), once started.
+    QString binaries() const { return m_bin; }
 
     // postgresql://user:password@127.0.0.1:port/database
     QString url(const QString &database, const QString &password = QLatin1String(Password)) const;

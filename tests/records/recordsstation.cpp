@@ -1,7 +1,7 @@
 // A station writing records in a process of its own, for the tests and the benchmark.
 //   zel-records-station allocate <url> <count> <station>
-//       allocates serial numbers from the line database as fast as it can, each with its record
-//       (as a production write begins it), and prints them one a line.
+//       allocates serial numbers from the line database as fast as it can, each into its record
+//       (as a production write takes it), and prints them one a line.
 //   zel-records-station fill <sqlite file>
 //       writes records into the file until one cannot be written: prints the id of each record
 //       reported written, then the message of the one that was not (exit 3).
@@ -11,6 +11,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 #include <QUuid>
+
+#include <limits>
 
 namespace {
 
@@ -22,8 +24,8 @@ int allocate(const QStringList &args, QTextStream &out, QTextStream &err)
         err << "usage: zel-records-station allocate <url> <count> <station>\n";
         return 1;
     }
-    // The allocation alone, as a production write begins: the serial and its record in one
-    // transaction.
+    // The allocation alone, as a production write makes it: the job's record written as it
+    // starts, then the next serial taken into it once the motor has answered.
     auto store = RecordStore::lineDb(args[2]);
     for (int i = 0; i < count; ++i) {
         UnitRecord r;
@@ -32,11 +34,17 @@ int allocate(const QStringList &args, QTextStream &out, QTextStream &err)
         r.station = args[4];
         r.frontEnd = QStringLiteral("load test");
         r.job = UnitRecord::Job::Production;
-        if (!store->insertWithSerial(r)) {
+        if (!store->insert(r)) {
+            err << "record " << i << " not written: " << store->error() << "\n";
+            return 2;
+        }
+        const RecordStore::Allocation taken =
+            store->takeSerial(r.uid, std::numeric_limits<qint64>::max());
+        if (taken.status != RecordStore::Allocation::Status::Taken) {
             err << "allocation " << i << " failed: " << store->error() << "\n";
             return 2;
         }
-        out << *r.serial << '\n';
+        out << taken.serial << '\n';
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // back, the line's serial numbers, and every way a database can fail under a station.
 #include "linedburl.h"
 #include "pgserver.h"
+#include "productioninfo.h"
 #include "recordschema.h"
 #include "recordstore.h"
 #include "smalldisk.h"
@@ -15,12 +16,19 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 namespace {
 
 const QString Sqlite = QStringLiteral("sqlite");
 const QString Postgres = QStringLiteral("postgresql");
+
+int latestOf(const QString &backend)
+{
+    return RecordSchema::latestVersion(backend == Sqlite ? RecordSchema::Dialect::Sqlite
+                                                         : RecordSchema::Dialect::Postgres);
+}
 
 UnitRecord sampleRecord(const QString &station, UnitRecord::Job job)
 {
@@ -118,7 +126,8 @@ private slots:
     void historyIsNewestFirstAndBySerial();
 
     void lineDbAllocatesSerialsInItsRecords();
-    void stationFileHandsOutNoSerials();
+    void lineDbTakesSerialsIntoRecords();
+    void stationFileHasItsOwnCounter();
     void lineDbThatCannotBeUsed_data();
     void lineDbThatCannotBeUsed();
     void connectionLostBetweenJobs();
@@ -314,16 +323,20 @@ void TestRecords::schemaIsCreatedAndVersioned()
     QString location;
     auto store = freshStore(backend, &location);
     QVERIFY2(store->open(), qPrintable(store->error()));
-    QCOMPARE(store->schemaVersion(), RecordSchema::latestVersion());
+    QCOMPARE(store->schemaVersion(), latestOf(backend));
     RawDb raw(backend, location, m_server);
     QVERIFY(raw.open());
     const QStringList tables = raw.db().tables();
     for (const char *table : {"schema_version", "unit_records", "line_serial"})
         QVERIFY2(tables.contains(QLatin1String(table)), qPrintable(tables.join(' ')));
+    // The station's own serial counter is the station file's; the line's schema stays as the
+    // line's other stations know it.
+    QCOMPARE(tables.contains(QLatin1String("station_serial")), backend == Sqlite);
+    QCOMPARE(latestOf(backend), backend == Sqlite ? 3 : 2);
     // Each migration once, in order.
     QVariantList applied =
         raw.column(QStringLiteral("SELECT version FROM schema_version ORDER BY version"));
-    QCOMPARE(applied.size(), RecordSchema::latestVersion());
+    QCOMPARE(applied.size(), latestOf(backend));
     for (int i = 0; i < applied.size(); ++i)
         QCOMPARE(applied[i].toInt(), i + 1);
     // Opening again changes nothing.
@@ -332,7 +345,7 @@ void TestRecords::schemaIsCreatedAndVersioned()
                               : RecordStore::lineDb(m_server.url(location));
     QVERIFY2(store->open(), qPrintable(store->error()));
     QCOMPARE(raw.column(QStringLiteral("SELECT version FROM schema_version")).size(),
-             RecordSchema::latestVersion());
+             latestOf(backend));
 }
 
 void TestRecords::olderSchemaIsMigratedInOrder()
@@ -355,15 +368,16 @@ void TestRecords::olderSchemaIsMigratedInOrder()
     auto store = backend == Sqlite ? RecordStore::sqlite(location)
                                    : RecordStore::lineDb(m_server.url(location));
     QVERIFY2(store->open(), qPrintable(store->error()));
-    QCOMPARE(store->schemaVersion(), RecordSchema::latestVersion());
+    QCOMPARE(store->schemaVersion(), latestOf(backend));
     const auto records = store->history({});
     QVERIFY(records);
     QCOMPARE(records->size(), 1);
     QCOMPARE(records->at(0).station, QStringLiteral("old station"));
     QCOMPARE(records->at(0).reason, QStringLiteral("parameters written"));
     RawDb raw(backend, location, m_server);
+    const QVariantList versions = backend == Sqlite ? QVariantList{1, 2, 3} : QVariantList{1, 2};
     QCOMPARE(raw.column(QStringLiteral("SELECT version FROM schema_version ORDER BY version")),
-             (QVariantList{1, 2}));
+             versions);
 }
 
 void TestRecords::newerSchemaIsRefusedUntouched()
@@ -373,7 +387,7 @@ void TestRecords::newerSchemaIsRefusedUntouched()
     auto store = freshStore(backend, &location);
     QVERIFY2(store->open(), qPrintable(store->error()));
     store.reset();
-    const int newer = RecordSchema::latestVersion() + 1;
+    const int newer = latestOf(backend) + 1;
     RawDb raw(backend, location, m_server);
     QVERIFY(raw.exec(QStringLiteral("INSERT INTO schema_version (version, applied_utc) VALUES "
                                     "(%1, '2030-01-01T00:00:00.000Z')")
@@ -388,7 +402,7 @@ void TestRecords::newerSchemaIsRefusedUntouched()
     QVERIFY2(store->error().contains(QStringLiteral("schema is version %1, newer than this tool's "
                                                     "(%2): update the tool")
                                          .arg(newer)
-                                         .arg(RecordSchema::latestVersion())),
+                                         .arg(latestOf(backend))),
              qPrintable(store->error()));
     UnitJob job(*store, sampleRecord(QStringLiteral("s"), UnitRecord::Job::Firmware));
     QVERIFY(!job.begin());
@@ -519,16 +533,107 @@ void TestRecords::lineDbAllocatesSerialsInItsRecords()
     QCOMPARE(store->nextSerial(), std::optional<qint64>(1003));
 }
 
-void TestRecords::stationFileHandsOutNoSerials()
+void TestRecords::lineDbTakesSerialsIntoRecords()
+{
+    QString location;
+    auto store = freshStore(Postgres, &location);
+    QVERIFY2(store->open(), qPrintable(store->error()));
+    RawDb raw(Postgres, location, m_server);
+    const auto recordWithoutSerial = [&] {
+        UnitRecord r = sampleRecord(QStringLiteral("s"), UnitRecord::Job::Production);
+        r.uid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        r.startedUtc = QDateTime::currentDateTimeUtc();
+        r.serial.reset();
+        return r;
+    };
+    const auto serialOf = [&](const QString &uid) {
+        return raw
+            .column(
+                QStringLiteral("SELECT serial FROM unit_records WHERE record_uid = '%1'").arg(uid))
+            .value(0);
+    };
+    using Status = RecordStore::Allocation::Status;
+    // Serials beyond 32 bits stay whole, in the counter and in the record.
+    for (const qint64 serial : {Q_INT64_C(2147483648), Q_INT64_C(4294967301)}) {
+        QVERIFY(raw.exec(QStringLiteral("UPDATE line_serial SET next_serial = %1").arg(serial)));
+        const UnitRecord r = recordWithoutSerial();
+        QVERIFY2(store->insert(r), qPrintable(store->error()));
+        const RecordStore::Allocation taken = store->takeSerial(r.uid, ProductionInfo::MaxSerial);
+        QCOMPARE(int(taken.status), int(Status::Taken));
+        QCOMPARE(taken.serial, serial);
+        QCOMPARE(serialOf(r.uid).toLongLong(), serial);
+        QCOMPARE(store->nextSerial(), std::optional<qint64>(serial + 1));
+        // Asked again (its answer lost on the way): the record's serial, no new one.
+        const RecordStore::Allocation again = store->takeSerial(r.uid, ProductionInfo::MaxSerial);
+        QCOMPARE(int(again.status), int(Status::Taken));
+        QCOMPARE(again.serial, serial);
+        QCOMPARE(store->nextSerial(), std::optional<qint64>(serial + 1));
+    }
+    // One beyond the limit is not taken: the counter and the record stay as they were.
+    QVERIFY(raw.exec(QStringLiteral("UPDATE line_serial SET next_serial = %1")
+                         .arg(ProductionInfo::MaxSerial + 1)));
+    const UnitRecord beyond = recordWithoutSerial();
+    QVERIFY(store->insert(beyond));
+    RecordStore::Allocation taken = store->takeSerial(beyond.uid, ProductionInfo::MaxSerial);
+    QCOMPARE(int(taken.status), int(Status::TooLarge));
+    QCOMPARE(taken.serial, ProductionInfo::MaxSerial + 1);
+    QVERIFY(serialOf(beyond.uid).isNull());
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(ProductionInfo::MaxSerial + 1));
+    // No record, no serial: every serial handed out is in a record.
+    QVERIFY(raw.exec(QStringLiteral("UPDATE line_serial SET next_serial = 7")));
+    taken = store->takeSerial(QStringLiteral("no-such-record"), ProductionInfo::MaxSerial);
+    QCOMPARE(int(taken.status), int(Status::Failed));
+    QVERIFY2(store->error().contains(QLatin1String("no row for record no-such-record")),
+             qPrintable(store->error()));
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(7));
+}
+
+void TestRecords::stationFileHasItsOwnCounter()
 {
     QString location;
     auto store = freshStore(Sqlite, &location);
     QVERIFY(!store->isLineDb());
-    QCOMPARE(store->nextSerial(), std::nullopt);
+    // A new station starts at 0, as the window's "serial" setting did.
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(0));
+    // The line's one-statement allocation is the line's alone.
     UnitJob job(*store, sampleRecord(QStringLiteral("s"), UnitRecord::Job::Production));
     QVERIFY(!job.begin(true));
     QVERIFY2(job.error().contains(QLatin1String("only a line database does")),
              qPrintable(job.error()));
+    RawDb raw(Sqlite, location, m_server);
+    using Status = RecordStore::Allocation::Status;
+    UnitRecord r = sampleRecord(QStringLiteral("s"), UnitRecord::Job::Production);
+    r.uid = QStringLiteral("station-record");
+    r.startedUtc = QDateTime::currentDateTimeUtc();
+    r.serial.reset();
+    QVERIFY2(store->insert(r), qPrintable(store->error()));
+    RecordStore::Allocation taken = store->takeSerial(r.uid, ProductionInfo::MaxSerial);
+    QCOMPARE(int(taken.status), int(Status::Taken));
+    QCOMPARE(taken.serial, 0);
+    QCOMPARE(raw.column(QStringLiteral("SELECT serial FROM unit_records")).value(0).toLongLong(),
+             0);
+    // An old counter that is ahead is carried on from; one behind changes nothing.
+    taken = store->takeSerial(QString(), ProductionInfo::MaxSerial, 41);
+    QCOMPARE(taken.serial, 41);
+    taken = store->takeSerial(QString(), ProductionInfo::MaxSerial, 5);
+    QCOMPARE(taken.serial, 42);
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(43));
+    // A serial given by hand moves the counter on, never back.
+    QVERIFY(store->advanceSerial(10));
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(43));
+    QVERIFY(store->advanceSerial(Q_INT64_C(4294967301)));
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(Q_INT64_C(4294967301)));
+    taken = store->takeSerial(QString(), ProductionInfo::MaxSerial);
+    QCOMPARE(taken.serial, Q_INT64_C(4294967301));
+    // Beyond the limit: not taken.
+    taken = store->takeSerial(QString(), 4294967301);
+    QCOMPARE(int(taken.status), int(Status::TooLarge));
+    QCOMPARE(taken.serial, Q_INT64_C(4294967302));
+    QCOMPARE(store->nextSerial(), std::optional<qint64>(Q_INT64_C(4294967302)));
+    // A second connection to the file (another process on the station) takes the next.
+    auto other = RecordStore::sqlite(location);
+    QCOMPARE(other->takeSerial(QString(), ProductionInfo::MaxSerial).serial, Q_INT64_C(4294967302));
+    QCOMPARE(store->takeSerial(QString(), ProductionInfo::MaxSerial).serial, Q_INT64_C(4294967303));
 }
 
 void TestRecords::lineDbThatCannotBeUsed_data()
