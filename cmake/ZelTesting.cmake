@@ -49,3 +49,16 @@ function(zel_add_qtest name)
         set_tests_properties(${name}-functions PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
 endfunction()
+
+# zel_use_pg_server(<name>): the CTest tests of program <name> (as zel_add_qtest made them) use
+# the PostgreSQL server that tests/records starts once for the run.
+function(zel_use_pg_server name)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test ${tests})
+        if(test MATCHES "^${name}(-|$)" AND NOT test STREQUAL "${name}-functions")
+            set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED pgserver)
+            set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                "ZEL_TEST_PG_SERVER=${ZEL_PG_SERVER_FOLDER}")
+        endif()
+    endforeach()
+endfunction()

@@ -873,7 +873,7 @@ void TestCliRecords::lineDbChoice()
              qPrintable(describe(run)));
     QVERIFY(run.err.contains(QStringLiteral("1 record from postgresql://zel@127.0.0.1:%1/%2")
                                  .arg(pg.port())
-                                 .arg(database)));
+                                 .arg(pg.database(database))));
 }
 
 void TestCliRecords::databaseDroppedDuringTheJob()

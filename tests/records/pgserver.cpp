@@ -1,6 +1,7 @@
 #include "pgserver.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,6 +19,7 @@
 
 const char PgServer::User[] = "zel";
 const char PgServer::Password[] = "zel-line-test";
+const char PgServer::SharedEnv[] = "ZEL_TEST_PG_SERVER";
 
 namespace {
 
@@ -97,6 +99,19 @@ bool PgServer::run(const QString &tool, const QStringList &args, int timeoutMs)
 
 bool PgServer::start()
 {
+    const QString shared = qEnvironmentVariable(SharedEnv);
+    if (!shared.isEmpty()) {
+        QFile portFile(QDir(shared).filePath(QStringLiteral("port")));
+        if (!portFile.open(QIODevice::ReadOnly)) {
+            m_error = QStringLiteral("the run's server is not there: %1").arg(portFile.fileName());
+            return false;
+        }
+        m_port = QString::fromLatin1(portFile.readAll()).trimmed().toInt();
+        m_prefix = QStringLiteral("p%1_").arg(QCoreApplication::applicationPid());
+        m_shared = true;
+        m_running = execute({QStringLiteral("SELECT 1")});
+        return m_running;
+    }
     m_bin = serverBinaries();
     if (m_bin.isEmpty()) {
         m_error = QStringLiteral("no PostgreSQL server under /usr/lib/postgresql (Debian: "
@@ -168,6 +183,8 @@ void PgServer::stop()
     if (!m_running)
         return;
     m_running = false;
+    if (m_shared)
+        return;
     run(QStringLiteral("pg_ctl"),
         {QStringLiteral("-D"), m_dir.filePath(QStringLiteral("data")), QStringLiteral("-m"),
          QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
@@ -179,7 +196,7 @@ QString PgServer::url(const QString &database, const QString &password) const
     return QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/%4")
         .arg(QLatin1String(User), password)
         .arg(m_port)
-        .arg(database);
+        .arg(this->database(database));
 }
 
 bool PgServer::execute(const QStringList &statements, const QString &database)
@@ -193,7 +210,9 @@ bool PgServer::execute(const QStringList &statements, const QString &database)
         db.setPort(m_port);
         db.setUserName(QLatin1String(User));
         db.setPassword(QLatin1String(Password));
-        db.setDatabaseName(database);
+        // The server's own database is everyone's; the others are this process's.
+        db.setDatabaseName(database == QLatin1String("postgres") ? database
+                                                                : this->database(database));
         if (!db.open()) {
             m_error = db.lastError().text();
             ok = false;
@@ -213,10 +232,57 @@ bool PgServer::execute(const QStringList &statements, const QString &database)
 
 bool PgServer::createDatabase(const QString &name)
 {
-    return execute({QStringLiteral("CREATE DATABASE \"%1\"").arg(name)});
+    return execute({QStringLiteral("CREATE DATABASE \"%1\"").arg(database(name))});
 }
 
 bool PgServer::dropDatabase(const QString &name)
 {
-    return execute({QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name)});
+    return execute(
+        {QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database(name))});
+}
+
+bool PgServer::startShared(const QString &folder)
+{
+    qunsetenv(SharedEnv);
+    if (!start())
+        return false;
+    m_dir.setAutoRemove(false);
+    m_running = false; // outlives this object
+    const QDir info(folder);
+    if (!info.mkpath(QStringLiteral("."))) {
+        m_error = QStringLiteral("cannot make %1").arg(folder);
+        return false;
+    }
+    for (const auto &[name, value] :
+         {std::pair<QString, QString>{QStringLiteral("data"), m_dir.path()},
+          std::pair<QString, QString>{QStringLiteral("port"), QString::number(m_port)}}) {
+        QFile f(info.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(value.toUtf8()) < 0) {
+            m_error = QStringLiteral("cannot write %1").arg(f.fileName());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PgServer::stopShared(const QString &folder, QString *error)
+{
+    const QDir info(folder);
+    QFile dataFile(info.filePath(QStringLiteral("data")));
+    if (!dataFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("no server described in %1").arg(folder);
+        return false;
+    }
+    const QString dir = QString::fromUtf8(dataFile.readAll()).trimmed();
+    PgServer server;
+    server.m_bin = serverBinaries();
+    const bool stopped = server.run(
+        QStringLiteral("pg_ctl"),
+        {QStringLiteral("-D"), dir + QStringLiteral("/data"), QStringLiteral("-m"),
+         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
+        30000);
+    *error = server.m_error;
+    QDir(dir).removeRecursively();
+    QDir(folder).removeRecursively();
+    return stopped;
 }

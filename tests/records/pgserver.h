@@ -8,11 +8,17 @@
 // this goes. As root the server runs as the postgres user (PostgreSQL refuses to run as root).
 // Durability is switched off unless asked for: the tests lose nothing to a crash of a server
 // they throw away; the benchmark measures a server as a line would run it.
+//
+// When SharedEnv names the folder of a server that zel-pg-server started for a whole test run,
+// start() uses that one instead of making a cluster (a second or two each): the databases of
+// this process then carry a prefix of its own, so programs running side by side never meet.
+// database() gives the name a database really has on the server.
 class PgServer
 {
 public:
     static const char User[];
     static const char Password[];
+    static const char SharedEnv[];
 
     enum class Durability { Off, AsInProduction };
     explicit PgServer(Durability durability = Durability::Off);
@@ -29,6 +35,11 @@ public:
     // The folder of the server's programs (initdb, pg_ctl, pgbench), once started.
     QString binaries() const { return m_bin; }
 
+    // The name `database` has on the server (a name that has it already stays as it is).
+    QString database(const QString &name) const
+    {
+        return name.startsWith(m_prefix) ? name : m_prefix + name;
+    }
     // postgresql://user:password@127.0.0.1:port/database
     QString url(const QString &database, const QString &password = QLatin1String(Password)) const;
     // Runs statements as the superuser on `database`; false with error() when one fails.
@@ -42,6 +53,11 @@ public:
     // A free TCP port on the loopback interface, where nothing listens right now.
     static int freePort();
 
+    // For zel-pg-server: start() a server that outlives this object, described in `folder` for
+    // the PgServer objects of other processes; and stop the one described there.
+    bool startShared(const QString &folder);
+    static bool stopShared(const QString &folder, QString *error);
+
 private:
     bool run(const QString &tool, const QStringList &args, int timeoutMs);
 
@@ -50,5 +66,7 @@ private:
     int m_port = 0;
     Durability m_durability;
     bool m_running = false;
+    bool m_shared = false; // a server of the whole run's: not this object's to stop
+    QString m_prefix;
     QString m_error;
 };

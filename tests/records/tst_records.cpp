@@ -62,7 +62,7 @@ public:
             db.setPort(server.port());
             db.setUserName(QLatin1String(PgServer::User));
             db.setPassword(QLatin1String(PgServer::Password));
-            db.setDatabaseName(location);
+            db.setDatabaseName(server.database(location));
         }
         m_open = db.open();
     }
@@ -646,9 +646,10 @@ void TestRecords::lineDbThatCannotBeUsed_data()
                                              << "does not parse";
     QTest::newRow("wrong password")
         << wrongPassword
-        << QStringLiteral("the line database postgresql://zel@127.0.0.1:%1/exists refused the "
+        << QStringLiteral("the line database postgresql://zel@127.0.0.1:%1/%2 refused the "
                           "user name or password")
-               .arg(m_server.port());
+               .arg(m_server.port())
+               .arg(m_server.database(QStringLiteral("exists")));
     QTest::newRow("unknown user")
         << QStringLiteral("postgresql://nobody:x@127.0.0.1:%1/exists").arg(m_server.port())
         << "refused the user name or password";
@@ -686,7 +687,7 @@ void TestRecords::connectionLostBetweenJobs()
     QVERIFY2(m_server.execute({QStringLiteral("SELECT pg_terminate_backend(pid) FROM "
                                               "pg_stat_activity WHERE datname = '%1' AND pid <> "
                                               "pg_backend_pid()")
-                                   .arg(location)}),
+                                   .arg(m_server.database(location))}),
              qPrintable(m_server.error()));
     // The job's end and the next job go through on a new connection, each written once.
     QVERIFY2(first.finish(UnitRecord::Result::Done, QStringLiteral("written")),
