@@ -61,6 +61,9 @@ ZelCommunication::Timing WindowFixture::quickTiming()
     // The motor announces itself every 100 ms.
     t.detectListenMs = 300;
     t.bootloaderProbeMs = 150;
+    // The pause between a block's frames is the link's own tests' (a real bootloader needs it;
+    // the simulated one takes frames as they come): here it would only slow every download.
+    t.interFramePauseUs = 0;
     return t;
 }
 
