@@ -99,6 +99,7 @@ private slots:
     void writeModes_data();
     void writeModes();
     void closeDropsQueuedFrames();
+    void reopenedAdapterHearsNothingFromBefore();
     void waitForFramesWrittenAsDocumented();
     void modeDefaultsComeFromTheEnvironment_data();
     void modeDefaultsComeFromTheEnvironment();
@@ -384,6 +385,27 @@ void TestSimCan::closeDropsQueuedFrames()
     // Reopened, the adapter starts with an empty queue.
     QVERIFY(a->connectDevice());
     QCOMPARE(a->framesToWrite(), 0);
+}
+
+// A frame handed on to an adapter that then left the bus (to listen at another rate, say) is not
+// received once it is back: a reset empties a real adapter's receive queue.
+void TestSimCan::reopenedAdapterHearsNothingFromBefore()
+{
+    SimCanBus::bus(m_iface)->setWriteQueue(false);
+    auto listener = openDevice(m_iface, 250000);
+    auto motor = openDevice(m_iface, 250000);
+    QVERIFY(motor->writeFrame(QCanBusFrame(0x100, QByteArray("before"))));
+    // The listener moves on before its event loop took the frame in.
+    listener->disconnectDevice();
+    listener->setConfigurationParameter(QCanBusDevice::BitRateKey, 250000);
+    QVERIFY(listener->connectDevice());
+    QTRY_COMPARE(listener->state(), QCanBusDevice::ConnectedState);
+    QVERIFY(motor->writeFrame(QCanBusFrame(0x100, QByteArray("after"))));
+    QTRY_COMPARE(listener->framesAvailable(), 1);
+    QTest::qWait(20);
+    const QList<QCanBusFrame> heard = drain(listener.get());
+    QCOMPARE(heard.size(), 1);
+    QCOMPARE(heard.first().payload(), QByteArray("after"));
 }
 
 void TestSimCan::waitForFramesWrittenAsDocumented()
