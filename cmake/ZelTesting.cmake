@@ -23,7 +23,10 @@ function(zel_add_qtest name)
         # Whatever a test forgets to point elsewhere (settings, the unit records) lands in a
         # folder of the build's, never in the home of the person who runs the tests.
         set(home "${CMAKE_BINARY_DIR}/test-home/${name}${suffix}")
-        set(env "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
+        # The windows are painted at half their size in device pixels (the layout, in logical
+        # pixels, is the same): a quarter of the pixels to fill, where painting took most of the
+        # suite's processor time. Tests that look at pixels set their own scale.
+        set(env "QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=0.5;XDG_CONFIG_HOME=${home}/config;XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache")
         if(mode STREQUAL "immediate")
             list(APPEND env "ZEL_SIMCAN_WRITE_QUEUE=0")
         endif()
