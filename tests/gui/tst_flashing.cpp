@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QRegularExpression>
@@ -23,6 +24,25 @@
 #include <vector>
 
 namespace {
+// Whether what the host put on the bus so far is whole blocks: none of them held half sent.
+bool onlyWholeBlocks(const SimCanBus *bus)
+{
+    QByteArray pending;
+    for (const SimCanBus::Record &r : bus->records()) {
+        if (r.frame.frameId() != ZelCommunication::BootloaderRxId)
+            continue;
+        pending += r.frame.payload();
+        while (pending.size() >= Frame::HeaderSize) {
+            const int length = quint8(pending[2]) | (quint8(pending[3]) << 8);
+            const int size = Frame::HeaderSize + length +
+                             ((quint8(pending[0]) & Frame::PCB_CRC) ? Frame::CrcSize : 0);
+            if (pending.size() < size)
+                break;
+            pending.remove(0, size);
+        }
+    }
+    return pending.isEmpty();
+}
 const QString SampleBin = QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.bin");
 const QString SampleZff = QStringLiteral(ZEL_EXAMPLES_DIR "/sample-firmware.zff");
 
@@ -644,10 +664,16 @@ void TestFlashing::answeredNoAfterAPause(bool byClose)
             else
                 QTest::mouseClick(f.ui->pushButton_Exit, Qt::LeftButton);
         });
+    // While the question is open, no block is held half sent: a bootloader may drop one whose
+    // frames stop coming.
+    bool wholeBlocksWhileAsking = false;
+    f.onceWhen([] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); },
+               [&] { wholeBlocksWhileAsking = onlyWholeBlocks(f.bus); });
     browse(SampleZff);
     disconnect(watch);
 
     QVERIFY(asked);
+    QVERIFY(wholeBlocksWhileAsking);
     QCOMPARE(f.modals->seen().size(), 2); // the file dialog, then the question
     QCOMPARE(log(), ChainLog);
     QVERIFY(f.window->isVisible());
