@@ -142,7 +142,8 @@ void SimCanBus::injectErrorFrame(QCanBusFrame::FrameErrors errors)
     frame.setError(errors);
     // An error the controllers report, not a frame that went on the wire: neither recorded nor
     // announced.
-    putOnWire({startOnWire(), nullptr, frame, 0, true});
+    const qint64 at = startOnWire();
+    putOnWire({at, at, nullptr, frame, 0, true});
 }
 
 void SimCanBus::unplugAdapters(const QObject *spared)
@@ -186,7 +187,7 @@ void SimCanBus::injectFrame(const QCanBusFrame &frame, int bitRate)
     if (m_recording)
         m_records.append({start, frame, bitRate});
     emit frameOnBus(frame, bitRate);
-    putOnWire({endOnWire(start, frame, bitRate), nullptr, frame, bitRate, true});
+    putOnWire({start, endOnWire(start, frame, bitRate), nullptr, frame, bitRate, true});
 }
 
 qint64 SimCanBus::startOnWire() const
@@ -206,6 +207,7 @@ void SimCanBus::attach(SimCanDevice *device)
 {
     if (!m_devices.contains(device))
         m_devices.append(device);
+    device->setOnBusSince(nowNsecs());
 }
 
 void SimCanBus::detach(SimCanDevice *device)
@@ -227,7 +229,7 @@ bool SimCanBus::transmit(SimCanDevice *sender, const QCanBusFrame &frame)
     if (m_recording)
         m_records.append({start, stamped, bitRate});
     emit frameOnBus(stamped, bitRate);
-    putOnWire({endOnWire(start, stamped, bitRate), sender, stamped, bitRate, false});
+    putOnWire({start, endOnWire(start, stamped, bitRate), sender, stamped, bitRate, false});
     return true;
 }
 
@@ -246,27 +248,29 @@ void SimCanBus::putOnWire(const InFlight &item)
 void SimCanBus::arrive(const InFlight &item)
 {
     if (item.injected)
-        deliverInjected(item.frame, item.bitRate);
+        deliverInjected(item.frame, item.bitRate, item.start);
     else
-        deliver(item.sender, item.frame, item.bitRate);
+        deliver(item.sender, item.frame, item.bitRate, item.start);
 }
 
-void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate)
+void SimCanBus::deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate, qint64 start)
 {
     // Nodes at another rate cannot decode the frame; their controllers see protocol errors.
     QCanBusFrame garbled(QCanBusFrame::ErrorFrame);
     garbled.setError(QCanBusFrame::ProtocolViolationError);
     for (const auto &d : qAsConst(m_devices)) {
-        if (!d || d == sender || d->state() != QCanBusDevice::ConnectedState)
+        // An adapter that joined after the frame began hears only its end: nothing.
+        if (!d || d == sender || d->state() != QCanBusDevice::ConnectedState ||
+            d->onBusSince() > start)
             continue;
         d->receiveLater(d->bitRate() == bitRate ? frame : garbled);
     }
 }
 
-void SimCanBus::deliverInjected(const QCanBusFrame &frame, int bitRate)
+void SimCanBus::deliverInjected(const QCanBusFrame &frame, int bitRate, qint64 start)
 {
     for (const auto &d : qAsConst(m_devices)) {
-        if (d && d->state() == QCanBusDevice::ConnectedState &&
+        if (d && d->state() == QCanBusDevice::ConnectedState && d->onBusSince() <= start &&
             (bitRate == 0 || d->bitRate() == bitRate))
             d->receiveLater(frame);
     }

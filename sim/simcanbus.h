@@ -111,6 +111,7 @@ private:
     // A frame on the wire whose last bit has not gone yet.
     struct InFlight
     {
+        qint64 start; // on the wire from here: only adapters on the bus by then receive it
         qint64 end;
         QPointer<SimCanDevice> sender; // null for injected frames
         QCanBusFrame frame;
@@ -126,8 +127,8 @@ private:
     // Hands the frame to the receivers at once, or under the bus-time model when its end is due.
     void putOnWire(const InFlight &item);
     void arrive(const InFlight &item);
-    void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate);
-    void deliverInjected(const QCanBusFrame &frame, int bitRate);
+    void deliver(SimCanDevice *sender, const QCanBusFrame &frame, int bitRate, qint64 start);
+    void deliverInjected(const QCanBusFrame &frame, int bitRate, qint64 start);
     // The time a frame taken now starts on the wire.
     qint64 startOnWire() const;
     // When a frame that starts then has gone: under the bus-time model only; else its start.
@@ -170,6 +171,9 @@ public:
 
     int bitRate() const { return m_bitRate; }
     SimCanBus *bus() const { return m_bus; }
+    // The bus's time when the adapter last joined it.
+    qint64 onBusSince() const { return m_onBusSince; }
+    void setOnBusSince(qint64 nsecs) { m_onBusSince = nsecs; }
 
     // Queued delivery from the bus: arrives later through framesReceived, as from a real adapter.
     void receiveLater(const QCanBusFrame &frame);
@@ -193,6 +197,7 @@ private:
     // Counts the times the adapter left the bus: a frame handed on before it left is never
     // received after it came back (a real adapter's reset empties its receive queue).
     quint64 m_session = 0;
+    qint64 m_onBusSince = 0; // the bus's time when it last joined
     QTimer m_connectTimer;
     QTimer m_disconnectTimer;
     // The adapter's next event-loop turn, when the bus takes the queued frames.

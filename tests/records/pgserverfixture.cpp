@@ -5,6 +5,8 @@
 #include "pgserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -16,7 +18,11 @@ int main(int argc, char **argv)
         err << "usage: zel-pg-server start|stop FOLDER" << Qt::endl;
         return 2;
     }
+    const QString portFile = QDir(args[2]).filePath(QStringLiteral("port"));
     if (args[1] == QLatin1String("stop")) {
+        // Stopped already (a repeated run stops it once): nothing to do.
+        if (!QFile::exists(portFile))
+            return 0;
         QString error;
         if (!PgServer::stopShared(args[2], &error)) {
             err << "zel-pg-server: " << error << Qt::endl;
@@ -24,9 +30,16 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    // A server left by a run that was cut short goes first.
-    QString ignored;
-    PgServer::stopShared(args[2], &ignored);
+    // Started already and answering (a repeated run starts it again while its tests use it):
+    // keep it. One that does not answer is what a run cut short left: it goes first.
+    if (QFile::exists(portFile)) {
+        qputenv(PgServer::SharedEnv, QFile::encodeName(args[2]));
+        PgServer running;
+        if (running.start())
+            return 0;
+        QString ignored;
+        PgServer::stopShared(args[2], &ignored);
+    }
     PgServer server;
     if (!server.startShared(args[2])) {
         err << "zel-pg-server: " << server.error() << Qt::endl;
