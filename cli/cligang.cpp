@@ -5,6 +5,7 @@
 #include "canadapters.h"
 #include "cliinterrupt.h"
 #include "clisession.h"
+#include "zelcommunication.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -95,6 +96,25 @@ QStringList argsFor(const QStringList &args, const QString &iface)
         result << arg;
     }
     return result;
+}
+
+// The plugin the command line's jobs open their interfaces with: the one --plugin names, the
+// stand-in bus of --demo, else the environment's or the default.
+QString pluginOf(const QStringList &args)
+{
+    if (given(args, QStringLiteral("--demo")))
+        return QStringLiteral("simcan");
+    QString plugin;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg == QLatin1String("--plugin") && i + 1 < args.size())
+            plugin = args.at(++i);
+        else if (arg.startsWith(QLatin1String("--plugin=")))
+            plugin = arg.mid(int(qstrlen("--plugin=")));
+    }
+    return plugin.isEmpty() ? ZelCommunication::canPlugin() : plugin;
 }
 
 QString resultText(int code)
@@ -199,17 +219,28 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
     if (command == QLatin1String("help") || given(args, QStringLiteral("--help")) ||
         given(args, QStringLiteral("-h")) || given(args, QStringLiteral("--version")))
         return std::nullopt;
+    // Two spellings of one adapter would be two jobs on one motor at once.
+    const QString plugin = pluginOf(args);
+    QStringList keys;
     for (int i = 0; i < names.size(); ++i) {
         if (names.at(i).trimmed().isEmpty()) {
             err << "zel-cli: --interface names an empty interface: " << names.join(QLatin1Char(','))
                 << Qt::endl;
             return UsageError;
         }
-        if (names.indexOf(names.at(i)) != i) {
-            err << "zel-cli: --interface names " << names.at(i) << " twice: one motor, one adapter"
-                << Qt::endl;
+        const QString key = CanAdapters::adapterKey(plugin, names.at(i));
+        const int first = keys.indexOf(key);
+        if (first >= 0) {
+            err << "zel-cli: --interface names "
+                << (names.at(first) == names.at(i)
+                        ? names.at(i) + QStringLiteral(" twice")
+                        : QStringLiteral("one adapter twice, as %1 and as %2 (the same %3 "
+                                         "interface)")
+                              .arg(names.at(first), names.at(i), plugin))
+                << ": one motor, one adapter" << Qt::endl;
             return UsageError;
         }
+        keys << key;
     }
     // What writes one file, or reads one place, would have several motors' jobs fight over it.
     if (command == QLatin1String("history") || command == QLatin1String("trace") ||
