@@ -139,7 +139,7 @@ QString resultText(int code)
     case RecordsUnavailable:
         return QStringLiteral("the unit records cannot be written or read (8)");
     case Interrupted:
-        return QStringLiteral("interrupted (130)");
+        return QStringLiteral("interrupted (%1)").arg(CliInterrupt::exitCode());
     default:
         return QStringLiteral("failed (%1)").arg(code);
     }
@@ -268,11 +268,9 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
     }
 
     // Process-wide parts the workers share, made here before any of them starts: Ctrl-C's hub on
-    // this thread, and QCanBus's plugin registry.
-    std::atomic<bool> interrupted{false};
-    QObject interruptWatch;
-    QObject::connect(CliInterrupt::instance(), &CliInterrupt::interrupted, &interruptWatch,
-                     [&interrupted] { interrupted = true; });
+    // this thread (its interrupt reaches every job, also one whose session starts later), and
+    // QCanBus's plugin registry.
+    CliInterrupt::instance();
     CanAdapters::installedPlugins();
     g_previousHandler = qInstallMessageHandler(gangMessageHandler);
 
@@ -287,8 +285,8 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
                 &allEnded, [&err, iface, what] { err << iface << ": " << what << Qt::endl; },
                 Qt::QueuedConnection);
         };
-        job.thread.reset(QThread::create([&job, &runner, &args, &interrupted, tell] {
-            CliGangJob gangJob(job.iface, interrupted, tell);
+        job.thread.reset(QThread::create([&job, &runner, &args, tell] {
+            CliGangJob gangJob(job.iface, tell);
             t_job = &gangJob;
             t_log = &job.err;
             QElapsedTimer timer;

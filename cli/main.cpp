@@ -3,6 +3,7 @@
 #include "adminaccess.h"
 #include "clicommands.h"
 #include "cligang.h"
+#include "cliinterrupt.h"
 #include "clirecipe.h"
 #include "clirecords.h"
 #include "clitrace.h"
@@ -36,7 +37,8 @@ const char ExitCodes[] = "Exit codes:\n"
                          "  7  the result could not be written (standard output closed or full)\n"
                          "  8  the unit records cannot be written or read (a job is then not\n"
                          "     started)\n"
-                         "  130  interrupted (Ctrl-C)\n";
+                         "  130  interrupted (Ctrl-C); 143 by SIGTERM, 129 by SIGHUP (128 + the\n"
+                         "       signal), which end a job as Ctrl-C does\n";
 
 struct CliCommand
 {
@@ -565,9 +567,12 @@ int main(int argc, char *argv[])
     standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     // Known before the command line is parsed: the parser's own complaints pass the filter.
     std::unique_ptr<QuietFilter> quiet;
-    if (app.arguments().contains(QStringLiteral("--quiet")))
+    if (QCoreApplication::arguments().contains(QStringLiteral("--quiet")))
         quiet = std::make_unique<QuietFilter>(&standardError);
     QTextStream err(quiet ? static_cast<QIODevice *>(quiet.get()) : &standardError);
+    // The whole run is one job: Ctrl-C, SIGTERM or SIGHUP, whenever it comes, ends it in order.
+    const CliInterrupt::Job job;
+    const QStringList arguments = app.arguments();
 
     int code = Done;
     QString lost;
@@ -575,13 +580,16 @@ int main(int argc, char *argv[])
         QTextStream out(stdout);
         // Several interfaces: the command runs on each, in parallel (--trace takes one).
         const std::optional<int> gang = CliGang::run(
-            app.arguments(), out, err, [](const QStringList &args, QTextStream &o, QTextStream &e) {
+            arguments, out, err, [](const QStringList &args, QTextStream &o, QTextStream &e) {
                 CliTraceFile noTrace;
                 return runCommand(args, o, e, noTrace);
             });
         CliTraceFile traceFile;
-        code = gang ? *gang : runCommand(app.arguments(), out, err, traceFile);
+        code = gang ? *gang : runCommand(arguments, out, err, traceFile);
         code = traceFile.finish(code, err);
+        // An interrupt is told as a shell tells a program a signal ended: 128 + the signal.
+        if (code == Interrupted)
+            code = CliInterrupt::exitCode();
         out.flush();
         if (out.status() != QTextStream::Ok)
             lost = out.device()->errorString();
