@@ -2,7 +2,9 @@
 
 #include "adapteradvice.h"
 #include "canadapters.h"
+#include "cliinterrupt.h"
 #include "clirecords.h"
+#include "firmwarefile.h"
 #include "firmwareupdate.h"
 #include "motoridentity.h"
 #include "progress.h"
@@ -52,7 +54,9 @@ int loadFirmware(CliSession &session, const QString &file, QTextStream &err)
 
 } // namespace
 
-// Checks before anything is loaded or sent: the file is there and this user may flash it.
+// Checks before the motor is touched: the file is there, this user may flash it, and it loads
+// whole (a file found damaged only after the motor's application was erased, or after a recipe's
+// earlier steps, would leave the unit half done).
 int CliCommands::checkFirmware(const CliOptions &options, const QString &file, QTextStream &err)
 {
     const QString refusal = FirmwareUpdate::fileRefusal(file, options.admin);
@@ -64,30 +68,51 @@ int CliCommands::checkFirmware(const CliOptions &options, const QString &file, Q
         err << "zel-cli: " << file << ": no such file" << Qt::endl;
         return FileNotLoadable;
     }
+    const QString problem = FirmwareFile::fileProblem(file);
+    if (!problem.isEmpty()) {
+        err << "zel-cli: " << file << ": not a firmware file this tool can flash (" << problem
+            << ")" << Qt::endl;
+        return FileNotLoadable;
+    }
     return Done;
 }
 
 namespace {
 
 // Has the bootloader apply the image downloaded, waits for the motor to come back (its
-// announcement, at most rebootWaitS) and prints the version it then runs.
-int applyAndWait(CliSession &session, const CliOptions &options, int rebootWaitS,
-                 QTextStream &out, QTextStream &err)
+// announcement, at most rebootWaitS) and prints the version it then runs. downloadedNow: this
+// run's download erased the motor's application, so only the image can bring one back.
+int applyAndWait(CliSession &session, const CliOptions &options, bool downloadedNow,
+                 int rebootWaitS, QTextStream &out, QTextStream &err)
 {
     ZelCommunication &link = session.link();
     using Outcome = FirmwareUpdate::UpgradeResult::Outcome;
+    // From the moment the command is out the motor may take the image and restart, whatever
+    // becomes of its answer.
+    session.setMotorState(
+        QStringLiteral("the upgrade was sent; the motor may be restarting into its new firmware"));
     const FirmwareUpdate::UpgradeResult result = FirmwareUpdate::upgrade(link);
     switch (result.outcome) {
     case Outcome::Acknowledged:
         break;
     case Outcome::Interrupted:
         return Interrupted;
-    case Outcome::Refused:
-        err << "zel-cli: " << FirmwareUpdate::refusalText(result.code) << " ("
+    case Outcome::Refused: {
+        const bool keepsApplication = !downloadedNow && !session.noApplication();
+        err << "zel-cli: " << FirmwareUpdate::refusalText(result.code, keepsApplication) << " ("
             << result.reason << ")" << Qt::endl;
-        session.setMotorState(QStringLiteral("the motor waits in its bootloader without an "
-                                             "application; flash it again"));
+        if (result.code != Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
+            session.setMotorState(QStringLiteral("the motor waits in its bootloader without an "
+                                                 "application; flash it again"));
+        else if (keepsApplication)
+            session.setMotorState(QStringLiteral("the motor holds no downloaded image to apply; "
+                                                 "nothing was changed"));
+        else
+            session.setMotorState(QStringLiteral("the motor holds no downloaded image to apply; "
+                                                 "it waits in its bootloader without an "
+                                                 "application; flash it"));
         return MotorRefused;
+    }
     case Outcome::NotSent:
         err << "zel-cli: the upgrade could not be sent (" << result.reason << ")" << Qt::endl;
         return session.failureCode();
@@ -130,6 +155,7 @@ namespace CliCommands {
 
 int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format format, bool probe)
 {
+    const CliInterrupt::Job job;
     CliSession session(options, err);
     ZelCommunication &link = session.link();
     const QString plugin = link.adapterPlugin();
@@ -198,6 +224,7 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format
 
 int info(const CliOptions &options, QTextStream &out, QTextStream &err, Format format)
 {
+    const CliInterrupt::Job job;
     CliSession session(options, err);
     QString application;
     if (const int code = session.connect(&application))
@@ -288,7 +315,7 @@ static int flashJob(const CliOptions &options, const QString &file, bool upgrade
             << file << Qt::endl;
         return Done;
     }
-    return applyAndWait(session, options, rebootWaitS, out, err);
+    return applyAndWait(session, options, true, rebootWaitS, out, err);
 }
 
 static int upgradeJob(const CliOptions &options, const QString &file, int rebootWaitS,
@@ -303,11 +330,12 @@ static int upgradeJob(const CliOptions &options, const QString &file, int reboot
         return code;
     // The bootloader checks the image it holds against the file's: a file other than the one
     // downloaded is refused there, and nothing is erased.
-    return applyAndWait(session, options, rebootWaitS, out, err);
+    return applyAndWait(session, options, false, rebootWaitS, out, err);
 }
 
 int reset(const CliOptions &options, QTextStream &out, QTextStream &err)
 {
+    const CliInterrupt::Job job;
     CliSession session(options, err);
     if (const int code = session.open())
         return code;
@@ -325,6 +353,7 @@ int reset(const CliOptions &options, QTextStream &out, QTextStream &err)
 int flash(const CliOptions &options, const QString &file, bool upgrade, int rebootWaitS,
           QTextStream &out, QTextStream &err)
 {
+    const CliInterrupt::Job job;
     return CliRecords::recorded(options, UnitRecord::Job::Firmware, file, out, err,
                                 [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
                                     return flashJob(o, file, upgrade, rebootWaitS, jobOut, jobErr);
@@ -334,6 +363,7 @@ int flash(const CliOptions &options, const QString &file, bool upgrade, int rebo
 int upgrade(const CliOptions &options, const QString &file, int rebootWaitS, QTextStream &out,
             QTextStream &err)
 {
+    const CliInterrupt::Job job;
     return CliRecords::recorded(options, UnitRecord::Job::Firmware, file, out, err,
                                 [&](const CliOptions &o, QTextStream &jobOut, QTextStream &jobErr) {
                                     return upgradeJob(o, file, rebootWaitS, jobOut, jobErr);

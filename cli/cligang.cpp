@@ -5,6 +5,7 @@
 #include "canadapters.h"
 #include "cliinterrupt.h"
 #include "clisession.h"
+#include "zelcommunication.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -97,6 +98,25 @@ QStringList argsFor(const QStringList &args, const QString &iface)
     return result;
 }
 
+// The plugin the command line's jobs open their interfaces with: the one --plugin names, the
+// stand-in bus of --demo, else the environment's or the default.
+QString pluginOf(const QStringList &args)
+{
+    if (given(args, QStringLiteral("--demo")))
+        return QStringLiteral("simcan");
+    QString plugin;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        if (arg == QLatin1String("--"))
+            break;
+        if (arg == QLatin1String("--plugin") && i + 1 < args.size())
+            plugin = args.at(++i);
+        else if (arg.startsWith(QLatin1String("--plugin=")))
+            plugin = arg.mid(int(qstrlen("--plugin=")));
+    }
+    return plugin.isEmpty() ? ZelCommunication::canPlugin() : plugin;
+}
+
 QString resultText(int code)
 {
     switch (code) {
@@ -119,7 +139,7 @@ QString resultText(int code)
     case RecordsUnavailable:
         return QStringLiteral("the unit records cannot be written or read (8)");
     case Interrupted:
-        return QStringLiteral("interrupted (130)");
+        return QStringLiteral("interrupted (%1)").arg(CliInterrupt::exitCode());
     default:
         return QStringLiteral("failed (%1)").arg(code);
     }
@@ -199,17 +219,28 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
     if (command == QLatin1String("help") || given(args, QStringLiteral("--help")) ||
         given(args, QStringLiteral("-h")) || given(args, QStringLiteral("--version")))
         return std::nullopt;
+    // Two spellings of one adapter would be two jobs on one motor at once.
+    const QString plugin = pluginOf(args);
+    QStringList keys;
     for (int i = 0; i < names.size(); ++i) {
         if (names.at(i).trimmed().isEmpty()) {
             err << "zel-cli: --interface names an empty interface: " << names.join(QLatin1Char(','))
                 << Qt::endl;
             return UsageError;
         }
-        if (names.indexOf(names.at(i)) != i) {
-            err << "zel-cli: --interface names " << names.at(i) << " twice: one motor, one adapter"
-                << Qt::endl;
+        const QString key = CanAdapters::adapterKey(plugin, names.at(i));
+        const int first = keys.indexOf(key);
+        if (first >= 0) {
+            err << "zel-cli: --interface names "
+                << (names.at(first) == names.at(i)
+                        ? names.at(i) + QStringLiteral(" twice")
+                        : QStringLiteral("one adapter twice, as %1 and as %2 (the same %3 "
+                                         "interface)")
+                              .arg(names.at(first), names.at(i), plugin))
+                << ": one motor, one adapter" << Qt::endl;
             return UsageError;
         }
+        keys << key;
     }
     // What writes one file, or reads one place, would have several motors' jobs fight over it.
     if (command == QLatin1String("history") || command == QLatin1String("trace") ||
@@ -237,11 +268,9 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
     }
 
     // Process-wide parts the workers share, made here before any of them starts: Ctrl-C's hub on
-    // this thread, and QCanBus's plugin registry.
-    std::atomic<bool> interrupted{false};
-    QObject interruptWatch;
-    QObject::connect(CliInterrupt::instance(), &CliInterrupt::interrupted, &interruptWatch,
-                     [&interrupted] { interrupted = true; });
+    // this thread (its interrupt reaches every job, also one whose session starts later), and
+    // QCanBus's plugin registry.
+    CliInterrupt::instance();
     CanAdapters::installedPlugins();
     g_previousHandler = qInstallMessageHandler(gangMessageHandler);
 
@@ -256,8 +285,8 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
                 &allEnded, [&err, iface, what] { err << iface << ": " << what << Qt::endl; },
                 Qt::QueuedConnection);
         };
-        job.thread.reset(QThread::create([&job, &runner, &args, &interrupted, tell] {
-            CliGangJob gangJob(job.iface, interrupted, tell);
+        job.thread.reset(QThread::create([&job, &runner, &args, tell] {
+            CliGangJob gangJob(job.iface, tell);
             t_job = &gangJob;
             t_log = &job.err;
             QElapsedTimer timer;

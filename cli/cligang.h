@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -34,18 +33,14 @@ class CliGangJob
 {
 public:
     // tell: puts a line on the operator's terminal at once, from the gang's thread.
-    CliGangJob(const QString &interface, const std::atomic<bool> &interrupted,
-               std::function<void(const QString &)> tell)
+    CliGangJob(const QString &interface, std::function<void(const QString &)> tell)
         : m_interface(interface)
-        , m_interrupted(interrupted)
         , m_tell(std::move(tell))
     {}
     static CliGangJob *current();
 
     // The adapter's interface; --demo runs its simulated motor on a stand-in bus of this name.
     QString interface() const { return m_interface; }
-    // Ctrl-C came for the whole gang, also before this job's session started.
-    bool interrupted() const { return m_interrupted.load(); }
     // The motor's serial, from the production info it gave last.
     std::optional<qint64> serial() const { return m_serial; }
     void setSerial(std::optional<qint64> serial) { m_serial = serial; }
@@ -55,7 +50,6 @@ public:
 
 private:
     QString m_interface;
-    const std::atomic<bool> &m_interrupted;
     std::optional<qint64> m_serial;
     std::function<void(const QString &)> m_tell;
 };

@@ -1,6 +1,7 @@
 // zel-cli's parameter commands: read, write, save and diff, the parameters page's jobs.
 #include "clicommands.h"
 
+#include "cliinterrupt.h"
 #include "clirecords.h"
 #include "parameterreader.h"
 #include "paramview.h"
@@ -310,6 +311,7 @@ void printTable(QTextStream &out, const QStringList &heading, const QVector<QStr
 int paramsRead(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err)
 {
+    const CliInterrupt::Job job;
     MotorRead read;
     if (const int code = readFromMotor(options, file, err, read))
         return code;
@@ -342,6 +344,7 @@ int paramsRead(const CliOptions &options, const QString &file, Format format, QT
 int paramsSave(const CliOptions &options, const QString &file, const QString &target,
                QTextStream &out, QTextStream &err)
 {
+    const CliInterrupt::Job job;
     // Plain JSON only for admins, who alone may load it again; everyone else gets it encrypted.
     const QString suffix = QFileInfo(target).suffix();
     if (suffix != QLatin1String("zfs") && !(options.admin && suffix == QLatin1String("zel"))) {
@@ -374,6 +377,7 @@ int paramsSave(const CliOptions &options, const QString &file, const QString &ta
 int paramsDiff(const CliOptions &options, const QString &file, Format format, QTextStream &out,
                QTextStream &err)
 {
+    const CliInterrupt::Job job;
     MotorRead read;
     if (const int code = readFromMotor(options, file, err, read))
         return code;
@@ -446,6 +450,8 @@ static int paramsWriteJob(const CliOptions &options, const QString &file, bool r
         break;
     }
     ZelCommunication &link = session.link();
+    // Once the image is out the motor may have taken it, answered or not.
+    session.setMotorState(QStringLiteral("the parameters may be written"));
     // No widgets here: every value goes out as the file gives it.
     if (!link.WriteParameterImage(store.buildImage(options.admin, nullptr),
                                   link.timing().parameterWriteMs)) {
@@ -478,6 +484,7 @@ int checkParamsWrite(const CliOptions &options, const QString &file, const QStri
 int paramsWrite(const CliOptions &options, const QString &file, bool reset, QTextStream &out,
                 QTextStream &err, const QStringList &sets)
 {
+    const CliInterrupt::Job job;
     // A change that cannot be taken is a mistake of the command line: nothing recorded or sent.
     if (!sets.isEmpty()) {
         if (const int code = checkParamsWrite(options, file, sets, err))

@@ -1,6 +1,7 @@
 // zel-cli production write: the production page's string written into the motor.
 #include "clicommands.h"
 
+#include "cliinterrupt.h"
 #include "clirecords.h"
 #include "motoridentity.h"
 #include "productioninfo.h"
@@ -130,6 +131,7 @@ namespace CliCommands {
 int productionWrite(const CliOptions &options, const ProductionWrite &write, QSettings &settings,
                     QTextStream &out, QTextStream &err)
 {
+    const CliInterrupt::Job job;
     const bool lineSerial = options.records && options.records->isLineDb();
     if (lineSerial && write.serial) {
         err << "zel-cli: the line database hands out the serial numbers: no --serial (--next "

@@ -1,5 +1,8 @@
 #include "clirecipe.h"
 
+#include "boundedread.h"
+#include "cliinterrupt.h"
+#include "jsonkeys.h"
 #include "motorsimulator.h"
 #include "productioninfo.h"
 #include "recordstore.h"
@@ -8,7 +11,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -243,6 +245,25 @@ int runStep(const CliOptions &options, const CliRecipe::Step &step, QSettings &s
     return UsageError;
 }
 
+// Where a key given twice is, as the recipe's messages name places: "step 2", "step 2, \"set\"".
+QString duplicatePlace(const QStringList &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("the recipe itself");
+    QStringList place;
+    int from = 0;
+    if (path.size() >= 2 && path.at(0) == QLatin1String("steps") &&
+        path.at(1).startsWith(QLatin1Char('['))) {
+        place << QStringLiteral("step %1").arg(path.at(1).mid(1).chopped(1).toInt() + 1);
+        from = 2;
+    }
+    for (int i = from; i < path.size(); ++i)
+        place << (path.at(i).startsWith(QLatin1Char('['))
+                      ? path.at(i)
+                      : QStringLiteral("\"%1\"").arg(path.at(i)));
+    return place.join(QStringLiteral(", "));
+}
+
 double seconds(const QElapsedTimer &timer)
 {
     return double(timer.elapsed() / 10) / 100.0;
@@ -254,18 +275,23 @@ namespace CliRecipe {
 
 int load(const QString &path, const CliOptions &options, Recipe *recipe, QTextStream &err)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        err << "zel-cli: " << path << ": the recipe cannot be read (" << file.errorString() << ")"
-            << Qt::endl;
+    BoundedRead::Failure failure;
+    const std::optional<QByteArray> text = BoundedRead::file(path, MaxRecipeBytes, &failure);
+    if (!text) {
+        err << "zel-cli: " << path
+            << (failure.kind == BoundedRead::Failure::Kind::TooLarge ? ": not a recipe: "
+                                                                     : ": the recipe ")
+            << failure.text << Qt::endl;
         return FileNotLoadable;
     }
-    if (file.size() > MaxRecipeBytes) {
-        err << "zel-cli: " << path << ": not a recipe (" << file.size() << " bytes)" << Qt::endl;
+    // Before the parser, which keeps one of the two without a word.
+    if (const std::optional<JsonKeys::Duplicate> twice = JsonKeys::firstDuplicate(*text)) {
+        err << "zel-cli: " << path << ", " << duplicatePlace(twice->path) << ": \"" << twice->key
+            << "\" is given twice; a setting is given once" << Qt::endl;
         return FileNotLoadable;
     }
     QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument doc = QJsonDocument::fromJson(*text, &parseError);
     if (doc.isNull()) {
         err << "zel-cli: " << path << ": not JSON (" << parseError.errorString() << " at offset "
             << parseError.offset << ")" << Qt::endl;
@@ -312,6 +338,8 @@ int load(const QString &path, const CliOptions &options, Recipe *recipe, QTextSt
 int run(const CliOptions &options, const Recipe &recipe, QSettings &station, Format format,
         const QString &reportPath, QTextStream &out, QTextStream &err)
 {
+    // The recipe is one job: an interrupt during a step ends it, whatever that step made of it.
+    const CliInterrupt::Job job;
     QSaveFile report(reportPath);
     if (!reportPath.isEmpty() && !report.open(QIODevice::WriteOnly)) {
         err << "zel-cli: the report cannot be written to " << reportPath << " ("
@@ -328,6 +356,10 @@ int run(const CliOptions &options, const Recipe &recipe, QSettings &station, For
             return NoAdapter;
         stepOptions.demoMotorShared = true;
     }
+    // The exit codes as the process gives them: an interrupt is 128 + its signal.
+    const auto shown = [](int code) {
+        return code == Interrupted ? CliInterrupt::exitCode() : code;
+    };
     const QDateTime started = QDateTime::currentDateTimeUtc();
     QElapsedTimer total;
     total.start();
@@ -341,6 +373,13 @@ int run(const CliOptions &options, const Recipe &recipe, QSettings &station, For
         QJsonObject entry{{"number", i + 1}, {"step", kindName(step.kind)}, {"title", step.title}};
         if (!step.file.isEmpty())
             entry.insert(QStringLiteral("file"), step.file);
+        // An interrupt that came while the step before ended (its motor being released) stops
+        // the recipe here: the step before was done, this one never begins.
+        if (code == Done && CliInterrupt::isInterrupted()) {
+            code = Interrupted;
+            failedAt = i;
+            firstMessage = QStringLiteral("interrupted before it began");
+        }
         if (code != Done) {
             entry.insert(QStringLiteral("result"), QStringLiteral("not run"));
             stepReports.append(entry);
@@ -357,7 +396,7 @@ int run(const CliOptions &options, const Recipe &recipe, QSettings &station, For
         stepOut.flush();
         stepErr.flush();
         entry.insert(QStringLiteral("seconds"), seconds(timer));
-        entry.insert(QStringLiteral("exit_code"), stepCode);
+        entry.insert(QStringLiteral("exit_code"), shown(stepCode));
         entry.insert(QStringLiteral("result"), stepCode == Done ? QStringLiteral("done")
                                                : stepCode == Interrupted
                                                    ? QStringLiteral("interrupted")
@@ -375,23 +414,34 @@ int run(const CliOptions &options, const Recipe &recipe, QSettings &station, For
             firstMessage = messages.isEmpty() ? QString() : messages.first().toString();
         }
     }
+    // Every step was done, but the interrupt came during the last one's end: the run was still
+    // interrupted, and says so.
+    const bool interruptedAfterAll = code == Done && CliInterrupt::isInterrupted();
+    if (interruptedAfterAll)
+        code = Interrupted;
     const QString name = recipe.name.isEmpty() ? QFileInfo(recipe.path).fileName() : recipe.name;
     const QString line =
         code == Done
             ? QStringLiteral("PASS %1: %2 steps in %3 s").arg(name).arg(count).arg(seconds(total))
+        : interruptedAfterAll
+            ? QStringLiteral("FAIL %1: interrupted after its last step: exit %2 (all %3 steps "
+                             "were done)")
+                  .arg(name)
+                  .arg(shown(code))
+                  .arg(count)
             : QStringLiteral("FAIL %1: step %2 of %3, %4: exit %5%6")
                   .arg(name)
                   .arg(failedAt + 1)
                   .arg(count)
                   .arg(recipe.steps.at(failedAt).title)
-                  .arg(code)
+                  .arg(shown(code))
                   .arg(firstMessage.isEmpty() ? QString()
                                               : QStringLiteral(" (%1)").arg(firstMessage));
     const QJsonObject result{
         {"recipe", QFileInfo(recipe.path).absoluteFilePath()},
         {"name", name},
         {"result", code == Done ? "PASS" : "FAIL"},
-        {"exit_code", code},
+        {"exit_code", shown(code)},
         {"failed_step", failedAt < 0 ? QJsonValue() : QJsonValue(failedAt + 1)},
         {"started", started.toString(Qt::ISODateWithMs)},
         {"seconds", seconds(total)},

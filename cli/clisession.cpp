@@ -9,8 +9,8 @@
 #include "motorsimulator.h"
 #include "unitjob.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 
 namespace {
@@ -62,7 +62,6 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
 {
     // The adapter is this link's own: several sessions on several threads (zel-cli on several
     // interfaces) each open their own.
-    const CliGangJob *job = CliGangJob::current();
     if (options.demo) {
         m_link.setAdapter(QStringLiteral("simcan"), demoInterface());
         if (!options.demoMotorShared)
@@ -75,8 +74,9 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
     // Queued to this thread when the hub is on another; the link lives here.
     QObject::connect(CliInterrupt::instance(), &CliInterrupt::interrupted, &m_link,
                      [this] { onInterrupt(); });
-    // Ctrl-C that came before this session of a gang's job started stops it too.
-    if (job && job->interrupted())
+    // An interrupt that came before this session started (an earlier step of a recipe, another
+    // job of a gang, the record being written) stops it too: it is the process's, for good.
+    if (CliInterrupt::isInterrupted())
         onInterrupt();
 }
 
@@ -88,12 +88,20 @@ CliSession::~CliSession()
 
 void CliSession::onInterrupt()
 {
-    if (!m_interrupted)
-        m_err << "zel-cli: interrupted; "
+    if (!m_interrupted) {
+        const QString signal = CliInterrupt::signalName();
+        m_err << "zel-cli: interrupted"
+              << (signal == QLatin1String("Ctrl-C") ? QString()
+                                                    : QStringLiteral(" (%1)").arg(signal))
+              << "; "
               << (m_motorState.isEmpty() ? QStringLiteral("leaving the motor as it was found")
                                          : m_motorState)
               << Qt::endl;
+    }
     m_interrupted = true;
+    // Leaving is what the interrupt asks for: the release under way goes on.
+    if (m_releasing)
+        return;
     m_link.cancel();
     if (m_wait)
         m_wait->quit();
@@ -186,9 +194,12 @@ bool CliSession::release()
     if (!m_inBootloader)
         return true;
     m_inBootloader = false;
-    // Leaving is not cut short by the interrupt that caused it.
+    // Leaving is not cut short by the interrupt that caused it, nor by one that comes meanwhile.
     m_link.clearCancel();
-    if (m_link.ResetDevice())
+    m_releasing = true;
+    const bool reset = m_link.ResetDevice();
+    m_releasing = false;
+    if (reset)
         return true;
     if (m_link.lastOutcome() == ZelCommunication::Outcome::ErrorReply &&
         m_link.lastErrorCode() == Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
@@ -201,9 +212,14 @@ bool CliSession::release()
     return false;
 }
 
+bool CliSession::interrupted() const
+{
+    return m_interrupted || CliInterrupt::isInterrupted();
+}
+
 int CliSession::failureCode() const
 {
-    if (m_interrupted)
+    if (interrupted())
         return Interrupted;
     switch (m_link.lastOutcome()) {
     case ZelCommunication::Outcome::ErrorReply:
@@ -218,27 +234,31 @@ int CliSession::failureCode() const
 
 bool CliSession::wait(int ms)
 {
-    if (m_interrupted)
+    if (interrupted())
         return false;
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     runWait(loop);
-    return !m_interrupted;
+    return !interrupted();
 }
 
-bool CliSession::waitForProcess(QProcess &process, int ms)
+bool CliSession::waitUntil(const std::function<bool()> &done, int ms,
+                           const std::function<void(QEventLoop &)> &wakeOn)
 {
-    if (m_interrupted)
-        return false;
-    if (process.state() == QProcess::NotRunning)
-        return true;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    QObject::connect(&process, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop,
-                     &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    runWait(loop);
-    return !m_interrupted;
+    QElapsedTimer clock;
+    clock.start();
+    while (!interrupted()) {
+        if (done())
+            return true;
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0)
+            return true;
+        QEventLoop loop;
+        QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
+        wakeOn(loop);
+        runWait(loop);
+    }
+    return false;
 }
 
 void CliSession::runWait(QEventLoop &loop)

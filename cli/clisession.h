@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class CanTrace;
@@ -13,7 +14,6 @@ class MotorSimulator;
 class RecordStore;
 class UnitJob;
 class QEventLoop;
-class QProcess;
 
 // Exit codes a script can act on; listed in --help and the README.
 enum ExitCode {
@@ -28,7 +28,9 @@ enum ExitCode {
     // The unit records cannot be written or read: the job was not started (or, after it was
     // done, its record not completed).
     RecordsUnavailable = 8,
-    Interrupted = 130, // Ctrl-C
+    // Ctrl-C, SIGTERM or SIGHUP: the process then ends with 128 + the signal
+    // (CliInterrupt::exitCode()), 130 for Ctrl-C.
+    Interrupted = 130,
 };
 
 // The bit rates the motor runs at, as the connection page offers them. Any other rate would only
@@ -53,6 +55,8 @@ struct CliOptions
     bool demoMotorShared = false;
     // The limits of the link's exchanges: the protocol's unless a caller (a test) sets others.
     ZelCommunication::Timing timing;
+    // How long a key program (secure --key-command) may take to print the key.
+    int keyCommandWaitMs = 30000;
     // Where the link records every frame it sends and receives (--trace); null for nowhere.
     CanTrace *trace = nullptr;
     // Where the jobs that write to the motor are recorded, and the station's name; null: not
@@ -97,12 +101,15 @@ public:
     void setMotorState(const QString &state) { m_motorState = state; }
     // The exit code of the last failed exchange: refused by the motor, silent, or interrupted.
     int failureCode() const;
-    bool interrupted() const { return m_interrupted; }
+    // This session, or the process before it began, was interrupted.
+    bool interrupted() const;
     // Waits, keeping the event loop (and a simulated motor) running; false when interrupted.
     bool wait(int ms);
-    // Waits at most `ms` for a started program to end, the link's motor kept served; false when
+    // Waits until done() holds or `ms` have passed, whichever is first, the link's motor kept
+    // served; wakeOn connects what may make done() true to the loop's quit. False when
     // interrupted.
-    bool waitForProcess(QProcess &process, int ms);
+    bool waitUntil(const std::function<bool()> &done, int ms,
+                   const std::function<void(QEventLoop &)> &wakeOn);
 
 private:
     void onInterrupt();
@@ -116,6 +123,7 @@ private:
     bool m_inBootloader = false;
     bool m_noApplication = false;
     bool m_interrupted = false;
+    bool m_releasing = false; // release() waits for the motor's reset
     QString m_motorState;
     int m_identifications = 0;
     QEventLoop *m_wait = nullptr; // the wait() or waitForProcess() under way

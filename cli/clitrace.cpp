@@ -1,6 +1,7 @@
 #include "clitrace.h"
 
 #include "cantrace.h"
+#include "cliinterrupt.h"
 #include "tracewriter.h"
 
 #include <QDir>
@@ -49,6 +50,7 @@ int CliTraceFile::finish(int code, QTextStream &err)
 int CliTrace::record(const CliOptions &options, double seconds, const QString &output,
                      QTextStream &err)
 {
+    const CliInterrupt::Job job;
     CliTraceFile file;
     if (!file.prepare(output, err))
         return UsageError;

@@ -3,6 +3,7 @@
 #include "adminaccess.h"
 #include "clicommands.h"
 #include "cligang.h"
+#include "cliinterrupt.h"
 #include "clirecipe.h"
 #include "clirecords.h"
 #include "clitrace.h"
@@ -18,9 +19,11 @@
 #include <QLoggingCategory>
 #include <QSettings>
 #include <QTextStream>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -39,7 +42,8 @@ const char ExitCodes[] = "Exit codes:\n"
                          "  8  the line database cannot take the records, or the station's\n"
                          "     record file cannot give a --next serial (the job is then not\n"
                          "     started)\n"
-                         "  130  interrupted (Ctrl-C)\n";
+                         "  130  interrupted (Ctrl-C); 143 by SIGTERM, 129 by SIGHUP (128 + the\n"
+                         "       signal), which end a job as Ctrl-C does\n";
 
 struct CliCommand
 {
@@ -81,6 +85,27 @@ QString overview()
                            "command's options, zel-cli --version the version. The common "
                            "options may also come before the command.\n\n");
     return text + QString::fromLatin1(ExitCodes);
+}
+
+// The line database's password, when neither the URL, PGPASSWORD nor the password file (which
+// libpq reads itself, ~/.pgpass or PGPASSFILE) gave one the server took: asked for on the
+// terminal, where there is a person to ask. The store as it was everywhere else.
+std::unique_ptr<RecordStore> withPasswordAsked(std::unique_ptr<RecordStore> store,
+                                               const QString &url, const QString &sqlitePath)
+{
+    QUrl withPassword(url.trimmed(), QUrl::StrictMode);
+    // Several jobs at once would all ask on the one terminal.
+    if (!withPassword.password().isEmpty() || !qEnvironmentVariableIsEmpty("PGPASSWORD") ||
+        !Terminal::standardInputIsTerminal() || CliGangJob::current())
+        return store;
+    if (store->open() || !store->error().contains(QLatin1String("no password supplied")))
+        return store;
+    const QString password = Terminal::readSecret(
+        QStringLiteral("Password for the line database %1: ").arg(store->location()));
+    if (password.isEmpty())
+        return store;
+    withPassword.setPassword(password);
+    return RecordsConfig::createStore(withPassword.toString(QUrl::FullyEncoded), sqlitePath);
 }
 
 // Parses the command line and runs the command it names; its exit code.
@@ -232,8 +257,11 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     const QCommandLineOption lineDbOpt(
         QStringLiteral("line-db"),
         QStringLiteral("The line's PostgreSQL database for the unit records and serial numbers, "
-                       "postgresql://user:password@host:port/database (default: ZEL_LINE_DB, "
-                       "else the station's settings, else the station's own record file)."),
+                       "postgresql://user@host:port/database (default: ZEL_LINE_DB, else the "
+                       "station's settings, else the station's own record file). The password "
+                       "comes from PGPASSWORD, from ~/.pgpass (or the file PGPASSFILE names), or "
+                       "is asked for on a terminal; one in the URL is taken, with a warning: "
+                       "every user of the machine can read it in the process list."),
         QStringLiteral("URL"));
     const bool recordsCommand =
         command == QLatin1String("flash") || command == QLatin1String("upgrade") ||
@@ -432,10 +460,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     if (recordsCommand) {
         const QSettings station(QString::fromLatin1(RecordsConfig::ToolOrganization),
                                 QString::fromLatin1(RecordsConfig::ToolApplication));
-        records = RecordsConfig::createStore(
-            RecordsConfig::lineDbUrl(parser.value(lineDbOpt), station),
+        const QString url = RecordsConfig::lineDbUrl(parser.value(lineDbOpt), station);
+        const QString sqlitePath =
             RecordsConfig::defaultSqlitePath(QString::fromLatin1(RecordsConfig::ToolOrganization),
-                                             QString::fromLatin1(RecordsConfig::ToolApplication)));
+                                             QString::fromLatin1(RecordsConfig::ToolApplication));
+        records = RecordsConfig::createStore(url, sqlitePath);
+        if (records->isLineDb())
+            records = withPasswordAsked(std::move(records), url, sqlitePath);
         options.records = records.get();
         options.station = RecordsConfig::station(station);
     }
@@ -564,6 +595,44 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     return CliCommands::reset(options, out, err);
 }
 
+// A line database URL on the command line with a password in it: every user of the machine can
+// read it in the process list. It is taken, the operator is told, and it is blanked there once
+// read (what the list showed before that moment stays shown). True when there was one.
+bool hideLineDbPasswords(int argc, char *argv[])
+{
+    bool found = false;
+    for (int i = 1; i < argc; ++i) {
+        char *url = nullptr;
+        if (std::strcmp(argv[i], "--") == 0)
+            break;
+        if (std::strcmp(argv[i], "--line-db") == 0 && i + 1 < argc)
+            url = argv[++i];
+        else if (std::strncmp(argv[i], "--line-db=", 10) == 0)
+            url = argv[i] + 10;
+        if (!url)
+            continue;
+        // scheme://user:password@host...: the password runs from the user's colon to the last
+        // '@' before the host's end.
+        char *authority = std::strstr(url, "://");
+        if (!authority)
+            continue;
+        authority += 3;
+        const size_t length = std::strcspn(authority, "/?#");
+        char *at = nullptr;
+        for (size_t k = 0; k < length; ++k) {
+            if (authority[k] == '@')
+                at = authority + k;
+        }
+        char *colon =
+            at ? static_cast<char *>(std::memchr(authority, ':', size_t(at - authority))) : nullptr;
+        if (!colon || colon + 1 == at)
+            continue;
+        found = true;
+        std::memset(colon + 1, '*', size_t(at - colon - 1));
+    }
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -576,9 +645,17 @@ int main(int argc, char *argv[])
     standardError.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered);
     // Known before the command line is parsed: the parser's own complaints pass the filter.
     std::unique_ptr<QuietFilter> quiet;
-    if (app.arguments().contains(QStringLiteral("--quiet")))
+    if (QCoreApplication::arguments().contains(QStringLiteral("--quiet")))
         quiet = std::make_unique<QuietFilter>(&standardError);
     QTextStream err(quiet ? static_cast<QIODevice *>(quiet.get()) : &standardError);
+    // The whole run is one job: Ctrl-C, SIGTERM or SIGHUP, whenever it comes, ends it in order.
+    const CliInterrupt::Job job;
+    // Taken before the process list is blanked, which Qt's arguments() would read.
+    const QStringList arguments = app.arguments();
+    if (hideLineDbPasswords(argc, argv))
+        err << "zel-cli: warning: the --line-db URL holds a password, which every user of this "
+               "machine can read in the process list; give it in PGPASSWORD or ~/.pgpass instead"
+            << Qt::endl;
 
     int code = Done;
     QString lost;
@@ -586,13 +663,16 @@ int main(int argc, char *argv[])
         QTextStream out(stdout);
         // Several interfaces: the command runs on each, in parallel (--trace takes one).
         const std::optional<int> gang = CliGang::run(
-            app.arguments(), out, err, [](const QStringList &args, QTextStream &o, QTextStream &e) {
+            arguments, out, err, [](const QStringList &args, QTextStream &o, QTextStream &e) {
                 CliTraceFile noTrace;
                 return runCommand(args, o, e, noTrace);
             });
         CliTraceFile traceFile;
-        code = gang ? *gang : runCommand(app.arguments(), out, err, traceFile);
+        code = gang ? *gang : runCommand(arguments, out, err, traceFile);
         code = traceFile.finish(code, err);
+        // An interrupt is told as a shell tells a program a signal ended: 128 + the signal.
+        if (code == Interrupted)
+            code = CliInterrupt::exitCode();
         out.flush();
         if (out.status() != QTextStream::Ok)
             lost = out.device()->errorString();

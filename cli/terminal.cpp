@@ -1,10 +1,9 @@
 #include "terminal.h"
 
-#include <QTextStream>
+#include "boundedread.h"
 
 #include <cstdio>
-#include <iostream>
-#include <string>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <termios.h>
@@ -13,11 +12,31 @@
 
 namespace Terminal {
 
+namespace {
+// A password or an admin argument is a line of a few words; more is not one (a file or a device
+// given as standard input), and is not read further.
+constexpr qint64 MaxSecretBytes = 1024;
+
+QString lineOfStandardInput()
+{
+    const std::optional<QByteArray> line = BoundedRead::standardInputLine(MaxSecretBytes);
+    return line ? QString::fromLocal8Bit(*line).trimmed() : QString();
+}
+} // namespace
+
+bool standardInputIsTerminal()
+{
+#ifdef Q_OS_UNIX
+    return ::isatty(STDIN_FILENO) != 0;
+#else
+    return false;
+#endif
+}
+
 QString readSecret(const QString &prompt)
 {
-    std::string text;
 #ifdef Q_OS_UNIX
-    if (::isatty(STDIN_FILENO)) {
+    if (standardInputIsTerminal()) {
         std::fputs(prompt.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
         termios saved{};
@@ -27,18 +46,17 @@ QString readSecret(const QString &prompt)
             quiet.c_lflag &= ~tcflag_t(ECHO);
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
-        std::getline(std::cin, text);
+        const QString text = lineOfStandardInput();
         if (hidden)
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         // The Enter typed was not echoed either.
         std::fputs("\n", stderr);
-        return QString::fromLocal8Bit(text.c_str()).trimmed();
+        return text;
     }
 #else
     Q_UNUSED(prompt)
 #endif
-    std::getline(std::cin, text);
-    return QString::fromLocal8Bit(text.c_str()).trimmed();
+    return lineOfStandardInput();
 }
 
 } // namespace Terminal

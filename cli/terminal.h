@@ -8,8 +8,10 @@ namespace Terminal {
 
 // A secret asked for without putting it on the command line: on a terminal after `prompt`, with
 // the typing not shown; otherwise the first line of standard input (a script's pipe). Empty when
-// nothing came.
+// nothing came, or more than a line of a secret's length.
 QString readSecret(const QString &prompt);
+// Standard input is a terminal: a person may be asked.
+bool standardInputIsTerminal();
 
 } // namespace Terminal
 

@@ -2,6 +2,9 @@
 
 #include <QCanBus>
 #include <QMutex>
+#include <QNetworkInterface>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace CanAdapters {
 
@@ -15,6 +18,31 @@ QMutex &registryMutex()
     return mutex;
 }
 } // namespace
+
+QString adapterKey(const QString &plugin, const QString &iface)
+{
+    if (plugin == QLatin1String("virtualcan")) {
+        // A URL whose host and port default to the local server's, 127.0.0.1:35468; its channel
+        // is the "canN" its last path part names, and any other name is channel 0 (only N below
+        // the plugin's two channels counts). "can0", "tcp://127.0.0.1:35468/can0/" and
+        // "tcp://127.0.0.1:35468/x" reach one bus.
+        const QUrl url(iface.trimmed());
+        const QRegularExpressionMatch channel =
+            QRegularExpression(QStringLiteral("can(\\d)")).match(url.fileName());
+        const int number = channel.hasMatch() ? channel.captured(1).toInt() : 0;
+        return QStringLiteral("virtualcan %1:%2 can%3")
+            .arg(url.host().isEmpty() ? QStringLiteral("127.0.0.1") : url.host())
+            .arg(url.port(35468))
+            .arg(number < 2 ? number : 0);
+    }
+    if (plugin == QLatin1String("socketcan")) {
+        // The kernel's index of the interface, which its other names (altname) share too.
+        const int index = QNetworkInterface::interfaceIndexFromName(iface);
+        if (index > 0)
+            return QStringLiteral("socketcan #%1").arg(index);
+    }
+    return plugin + QLatin1Char(' ') + iface;
+}
 
 QStringList installedPlugins()
 {

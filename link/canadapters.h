@@ -26,6 +26,12 @@ QVector<CanAdapter> available();
 // The label of an adapter that no plugin listed (a remembered one, or the environment's).
 QString labelOf(const QString &plugin, const QString &iface);
 
+// What an interface name reaches, as its plugin resolves the name: two spellings of one adapter
+// give the same text, so that one motor is never taken for two ("can0" and
+// "tcp://127.0.0.1:35468/can0/" on virtualcan; a SocketCAN interface by its name or another name
+// of it). Names a plugin takes literally are compared as they are.
+QString adapterKey(const QString &plugin, const QString &iface);
+
 // QCanBus keeps its plugin registry in process-wide state without a lock; links opened on
 // several threads at once (zel-cli on several adapters) go through these, which take turns.
 QStringList installedPlugins();

@@ -1,8 +1,10 @@
 #include "firmwarefile.h"
 
+#include "boundedread.h"
 #include "chacha20.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace {
@@ -63,6 +65,60 @@ QByteArray encryptImage(const QByteArray &image, uint32_t hdrType, uint32_t fwTy
     hdr.set_fw_type(fwType);
     return QByteArray(reinterpret_cast<const char *>(hdr.data), ZFT_File_Header_t::Size) +
            cryptImage(image);
+}
+
+std::optional<QByteArray> readFile(const QString &path, QString *error, bool *cannotOpen)
+{
+    BoundedRead::Failure failure;
+    const std::optional<QByteArray> bytes =
+        BoundedRead::file(path, MaxImageSize + ZFT_File_Header_t::Size, &failure);
+    if (cannotOpen)
+        *cannotOpen = !bytes && failure.kind == BoundedRead::Failure::Kind::CannotOpen;
+    if (!bytes && error)
+        *error = failure.kind == BoundedRead::Failure::Kind::TooLarge
+                     ? QStringLiteral("too large for a firmware file: %1").arg(failure.text)
+                     : failure.text;
+    return bytes;
+}
+
+QString fileProblem(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != QLatin1String("bin") && suffix != QLatin1String("zff"))
+        return QStringLiteral("not a firmware file (.zff, or .bin for admins)");
+    QString error;
+    const std::optional<QByteArray> file = readFile(path, &error);
+    if (!file)
+        return error;
+    QByteArray image = *file;
+    if (suffix == QLatin1String("zff")) {
+        if (file->size() < ZFT_File_Header_t::Size)
+            return QStringLiteral("too small: %1 bytes, shorter than a firmware file's header")
+                .arg(file->size());
+        ZFT_File_Header_t header;
+        memcpy(header.data, file->constData(), ZFT_File_Header_t::Size);
+        image = file->mid(ZFT_File_Header_t::Size);
+        if (quint64(image.size()) != header.fw_size())
+            return QStringLiteral("damaged or cut short: its header names %1 bytes of image, the "
+                                  "file holds %2")
+                .arg(header.fw_size())
+                .arg(image.size());
+        // Newer bootloaders check this themselves, but only once the motor's application is
+        // already erased.
+        image = cryptImage(image);
+        if (byteSum(image) != header.fw_checksum())
+            return QStringLiteral("damaged: its image does not match its checksum");
+    }
+    if (image.size() < qint64(ApplicationOffset))
+        return QStringLiteral("too small: %1 bytes, where the application starts after the first "
+                              "%2")
+            .arg(image.size())
+            .arg(ApplicationOffset);
+    if (image.size() == qint64(ApplicationOffset))
+        return QStringLiteral("holds no application: nothing follows the bootloader's first %1 "
+                              "bytes")
+            .arg(ApplicationOffset);
+    return QString();
 }
 
 bool bootloaderVersionNumber(const QString &bootVersion, double *number)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The 128-byte header of an encrypted firmware file (".zff"). Its fields are little-endian in the
 // bytes; they are read and written through the accessors so that the layout holds on any host.
@@ -37,6 +38,18 @@ constexpr uint32_t ApplicationAddress = FlashBase + ApplicationOffset;
 constexpr int ChunkSize = 256;
 // Bootloaders from this version on receive the application encrypted and decrypt it themselves.
 constexpr double EncryptedDownloadVersion = 0.4;
+// The most an image may hold: far beyond any motor's flash, and the bound every read of a firmware
+// file keeps to (an encrypted file's header besides).
+constexpr qint64 MaxImageSize = 64 * 1024 * 1024;
+
+// The bytes of the firmware file at `path`, read through that bound; nothing, with `error` in
+// words, when it cannot be read or holds more (`cannotOpen`: it could not be opened at all).
+std::optional<QByteArray> readFile(const QString &path, QString *error, bool *cannotOpen = nullptr);
+// Checks the firmware file at `path` whole, as far as that is possible without a motor: a suffix
+// the tool loads, a readable size, and an image with an application; for an encrypted file also
+// its header, the image's length against it and the checksum of the decrypted image. Empty when
+// it holds together, else what is wrong with it in words.
+QString fileProblem(const QString &path);
 
 // ChaCha20 over bytes that begin at streamOffset of an image's keystream, with the key and nonce
 // every firmware file is encrypted with. Encrypting and decrypting are the same.

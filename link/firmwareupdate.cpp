@@ -68,8 +68,17 @@ UpgradeResult upgrade(ZelCommunication &link)
     return r;
 }
 
-QString refusalText(Frame::zm_cmd_error_code code)
+QString refusalText(Frame::zm_cmd_error_code code, bool keepsApplication)
 {
+    // Nothing to apply: the upgrade itself changed nothing. Whether the motor has an application
+    // depends on what came before it.
+    if (code == Frame::CMD_ERROR_APPLICATION_NOT_FOUND)
+        return QStringLiteral("The motor refused the upgrade: %1: the motor holds no downloaded "
+                              "image to apply; nothing was changed. %2")
+            .arg(Frame::errorText(code),
+                 keepsApplication ? QStringLiteral("It keeps its application.")
+                                  : QStringLiteral("It waits in its bootloader without an "
+                                                   "application; flash the firmware."));
     QString why;
     switch (code) {
     case Frame::CMD_ERROR_VERIFY_FAILED:
@@ -79,12 +88,10 @@ QString refusalText(Frame::zm_cmd_error_code code)
     case Frame::CMD_ERROR_CRC:
         why = QStringLiteral(" (what the motor received differs from what was sent)");
         break;
-    case Frame::CMD_ERROR_APPLICATION_NOT_FOUND:
-        why = QStringLiteral(" (it holds no downloaded image)");
-        break;
     default:
         break;
     }
+    // The download before the upgrade erased the motor's application.
     return QStringLiteral("The motor refused the upgrade: %1%2. It keeps waiting in its "
                           "bootloader without an application; flash the firmware again.")
         .arg(Frame::errorText(code), why);

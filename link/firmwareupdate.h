@@ -49,8 +49,9 @@ struct UpgradeResult
 };
 // Sends the upgrade with the link's limit for it.
 UpgradeResult upgrade(ZelCommunication &link);
-// What a refused upgrade means and what to do next, for the operator.
-QString refusalText(Frame::zm_cmd_error_code code);
+// What a refused upgrade means and what to do next, for the operator. keepsApplication: the motor
+// held its application when the upgrade was sent (nothing downloaded since erased it).
+QString refusalText(Frame::zm_cmd_error_code code, bool keepsApplication = false);
 
 // After an upgrade: waits until the motor announces itself again, at most `seconds`. True when
 // it did; false when the bound passed (a motor that does not announce itself), or the wait was

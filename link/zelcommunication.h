@@ -195,8 +195,8 @@ public:
     static QString replyText(const QByteArray &field);
 
     // Firmware images and download (zelcommunication_firmware.cpp).
-    // Larger than any motor's flash: such a file is refused before it is read.
-    static constexpr qint64 MaxImageSize = 64 * 1024 * 1024;
+    // Larger than any motor's flash: reading such a file stops there.
+    static constexpr qint64 MaxImageSize = FirmwareFile::MaxImageSize;
     // Loads a firmware file. Whatever was loaded before is dropped first, so a file that fails
     // never leaves an earlier image to be downloaded in its name; an image without an application
     // part is refused (downloading it would erase the motor's application to write nothing).

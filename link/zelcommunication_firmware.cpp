@@ -11,24 +11,18 @@
 using namespace FirmwareFile;
 
 namespace {
-// Read the whole file, or nothing when it cannot be opened (logged); `error` says why not.
+// The whole file through the bound, or nothing (logged); `error` says why not.
 bool readFile(QFile &file, QByteArray &bytes, QString &error)
 {
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCDebug(lcLink) << "ZEL: "
-                        << "Failed to open file";
-        error = QStringLiteral("cannot be opened (%1)").arg(file.errorString());
+    bool cannotOpen = false;
+    const std::optional<QByteArray> read =
+        FirmwareFile::readFile(file.fileName(), &error, &cannotOpen);
+    if (!read) {
+        qCDebug(lcLink) << "ZEL: " << (cannotOpen ? "Failed to open file" : "File not read:")
+                        << error;
         return false;
     }
-    if (file.size() > ZelCommunication::MaxImageSize) {
-        qCDebug(lcLink) << "ZEL: "
-                        << "File too large:" << file.size();
-        error = QStringLiteral("too large for a firmware file (%1 bytes)").arg(file.size());
-        file.close();
-        return false;
-    }
-    bytes = file.readAll();
-    file.close();
+    bytes = *read;
     return true;
 }
 } // namespace

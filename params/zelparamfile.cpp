@@ -1,5 +1,6 @@
 #include "zelparamfile.h"
 
+#include "boundedread.h"
 #include "paramslog.h"
 #include "zelaescipher.h"
 #include "zelparams.h"
@@ -10,6 +11,7 @@
 #include <QJsonObject>
 
 #include <charconv>
+#include <optional>
 
 const QString ZelParamFile::BoxTitle = QStringLiteral("ZelVerovu");
 const QString ZelParamFile::CorruptedMessage = QStringLiteral("Corrupted Parameter file!");
@@ -25,12 +27,28 @@ const unsigned char kParameterFileKey[32] = {
 
 constexpr int BlockSize = 16;
 
-QByteArray readAll(const QString &path)
+// The file through the bound: nothing larger than a parameter file is ever read, whatever size
+// the file claims (a device or a pipe claims none). Nothing, with `detail` in words, when it
+// cannot be read or holds more.
+std::optional<QByteArray> readBounded(const QString &path, QString *detail)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return f.readAll();
+    BoundedRead::Failure failure;
+    const std::optional<QByteArray> bytes =
+        BoundedRead::file(path, ZelParamFile::MaxFileBytes, &failure);
+    if (bytes)
+        return bytes;
+    qCDebug(lcParams) << "ZEL: Parameter file not read:" << failure.text;
+    *detail = failure.kind == BoundedRead::Failure::Kind::TooLarge
+                  ? (failure.size >= 0 ? QStringLiteral("The file has %1 bytes; a parameter file "
+                                                        "has at most %2.")
+                                             .arg(failure.size)
+                                             .arg(ZelParamFile::MaxFileBytes)
+                                       : QStringLiteral("The file holds more than %1 bytes (a "
+                                                        "device, or a pipe that does not end); "
+                                                        "a parameter file has at most that.")
+                                             .arg(ZelParamFile::MaxFileBytes))
+                  : QStringLiteral("The file %1.").arg(failure.text);
+    return std::nullopt;
 }
 
 QByteArray padWithBlanks(QByteArray text)
@@ -61,19 +79,6 @@ QString notParameterJson(const QByteArray &json)
             .arg(error.offset);
     return QStringLiteral("The file is JSON, but not a parameter file (its top level is not an "
                           "object with members).");
-}
-
-// A file too large to be a parameter file, told before a byte of it is read.
-bool tooLarge(const QString &path, QString *detail)
-{
-    const qint64 size = QFileInfo(path).size();
-    if (size <= ZelParamFile::MaxFileBytes)
-        return false;
-    qCDebug(lcParams) << "ZEL: Parameter file too large:" << size;
-    *detail = QStringLiteral("The file has %1 bytes; a parameter file has at most %2.")
-                  .arg(size)
-                  .arg(ZelParamFile::MaxFileBytes);
-    return true;
 }
 
 // The motor holds floats in single precision, and the editor keeps what it parsed so: 0.35 comes
@@ -157,9 +162,10 @@ ZelParamFileResult ZelParamFile::load(ZelParams &store, const QString &path, boo
 {
     store.Clear();
     QString detail;
-    if (tooLarge(path, &detail))
+    const std::optional<QByteArray> read = readBounded(path, &detail);
+    if (!read)
         return failed(CorruptedMessage, detail);
-    const QByteArray bytes = readAll(path);
+    const QByteArray &bytes = *read;
 
     const QString suffix = QFileInfo(path).suffix();
     QByteArray json;
@@ -204,9 +210,10 @@ ZelParamFileResult ZelParamFile::encrypt(const QString &path, bool admin, const 
         return r;
     }
     QString detail;
-    if (tooLarge(path, &detail))
+    const std::optional<QByteArray> read = readBounded(path, &detail);
+    if (!read)
         return failed(NotJsonMessage, detail);
-    const QByteArray padded = padWithBlanks(readAll(path));
+    const QByteArray padded = padWithBlanks(*read);
     // Checked in a store of its own: the page's store holds the values the operator edited.
     ZelParams check;
     if (!check.fromJson(padded, !admin))

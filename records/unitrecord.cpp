@@ -1,7 +1,8 @@
 #include "unitrecord.h"
 
+#include "boundedread.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRegularExpression>
 
 namespace {
@@ -97,13 +98,14 @@ std::optional<qint64> parseSerial(const QString &text)
 
 QString fileSha256(const QString &path)
 {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    // No job uses a file beyond this (the largest are firmware files): a device or a pipe that
+    // does not end is not hashed for ever.
+    constexpr qint64 MaxHashedBytes = 64 * 1024 * 1024 + 4096;
+    const std::optional<QByteArray> bytes = BoundedRead::file(path, MaxHashedBytes);
+    if (!bytes)
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(*bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QString timeText(const QDateTime &utc)

@@ -67,7 +67,8 @@ namespace UnitRecords {
 std::optional<qint64> serialFromProductionInfo(const QString &text);
 // A serial as operators type it: "42", "00000042" or "S00000042". None when it is not one.
 std::optional<qint64> parseSerial(const QString &text);
-// The SHA-256 of a file's bytes as lower-case hexadecimal; empty when it cannot be read.
+// The SHA-256 of a file's bytes as lower-case hexadecimal; empty when it cannot be read or is
+// larger than any file a job uses.
 QString fileSha256(const QString &path);
 // A time as the records store it: ISO 8601 in UTC with milliseconds, so that text order is time
 // order on every database.

@@ -27,7 +27,7 @@ class MotorSimulator : public QObject
     Q_OBJECT
 public:
     enum class Mode {
-        Off,         // not started
+        Off,         // not started, or restarting (setRestartDelay)
         Application, // normal mode: announcement and telemetry
         Bootloader,  // block protocol on 0x100/0x101
     };
@@ -141,6 +141,9 @@ public:
     bool strictSequence() const { return m_strictSequence; }
     // A partly received block is dropped when its next piece is later than this.
     void setReassemblyTimeout(int ms) { m_reassemblyTimeoutMs = ms; }
+    // How long the motor takes from the acknowledged upgrade or reset to its application's first
+    // announcement; it answers nothing meanwhile (mode Off). 0: at once.
+    void setRestartDelay(int ms) { m_restartDelayMs = qMax(ms, 0); }
 
     // Identity texts, replied byte for byte (no terminator is added).
     void setBootloaderVersion(const QByteArray &text) { m_bootVersion = text; }
@@ -299,6 +302,7 @@ private:
     QByteArray m_rxBlock;
     QElapsedTimer m_lastPiece;
     int m_reassemblyTimeoutMs = 200;
+    int m_restartDelayMs = 0;
     bool m_strictSequence = true;
     bool m_haveSeq = false; // a block was answered since the bootloader started
     uint8_t m_lastSeq = 0;  // the number of the block answered last

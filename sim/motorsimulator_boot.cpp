@@ -8,6 +8,7 @@
 
 #include <QCanBusDevice>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QtEndian>
 
 namespace {
@@ -238,8 +239,16 @@ void MotorSimulator::afterReply(CmdType type, const Reply &reply)
     switch (type) {
     case CMD_TYPE_BOOT:
     case CMD_TYPE_UPGRADE_APPLICATION:
-        // Restart into the (new) application.
-        enterApplication();
+        // Restart into the (new) application, which takes a real motor seconds.
+        if (m_restartDelayMs > 0) {
+            setMode(Mode::Off);
+            QTimer::singleShot(m_restartDelayMs, this, [this, generation = m_generation] {
+                if (generation == m_generation && m_mode == Mode::Off)
+                    enterApplication();
+            });
+        } else {
+            enterApplication();
+        }
         break;
     case CMD_TYPE_COIL_TEST:
         m_coilSent = 0;

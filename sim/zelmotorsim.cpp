@@ -65,6 +65,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption latencyOpt(QStringLiteral("latency-ms"),
                                         QStringLiteral("Delay of every bootloader reply."),
                                         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption restartOpt(
+        QStringLiteral("restart-ms"),
+        QStringLiteral("Time from an acknowledged upgrade or reset to the application's first "
+                       "announcement (default 0); the motor answers nothing meanwhile."),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption faultOpt(
         QStringLiteral("fault"),
         QStringLiteral("Fault mode: None, NoReply, NoReplyOnce, BadCrc, WrongSequence, "
@@ -93,10 +98,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Print the unlock key the simulated motor accepts for a nonce (as the "
                        "tool shows it, hexadecimal) and exit."),
         QStringLiteral("nonce"));
-    parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, txidOpt, extendedOpt,
-                       bootVersionOpt, appVersionOpt, productionOpt, announceOpt, telemetryOpt,
-                       fullLoadOpt, latencyOpt, faultOpt, bootloaderOpt, noApplicationOpt, legacyOpt,
-                       strictOpt, lenientOpt, unlockKeyOpt});
+    parser.addOptions({pluginOpt,     interfaceOpt,     bitrateOpt,    canidOpt,      txidOpt,
+                       extendedOpt,   bootVersionOpt,   appVersionOpt, productionOpt, announceOpt,
+                       telemetryOpt,  fullLoadOpt,      latencyOpt,    restartOpt,    faultOpt,
+                       bootloaderOpt, noApplicationOpt, legacyOpt,     strictOpt,     lenientOpt,
+                       unlockKeyOpt});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -120,10 +126,10 @@ int main(int argc, char *argv[])
             << "\n";
         return false;
     };
-    quint32 bitRate, canId, txId, announceMs, telemetryMs, latencyMs;
+    quint32 bitRate, canId, txId, announceMs, telemetryMs, latencyMs, restartMs;
     if (!number(bitrateOpt, bitRate) || !number(canidOpt, canId) || !number(txidOpt, txId) ||
         !number(announceOpt, announceMs) || !number(telemetryOpt, telemetryMs) ||
-        !number(latencyOpt, latencyMs))
+        !number(latencyOpt, latencyMs) || !number(restartOpt, restartMs))
         return 2;
     const QMetaEnum faults = QMetaEnum::fromType<MotorSimulator::Fault>();
     bool faultOk = false;
@@ -149,6 +155,7 @@ int main(int argc, char *argv[])
     motor.setTelemetryPeriod(int(telemetryMs));
     motor.setFullLoad(parser.isSet(fullLoadOpt));
     motor.setReplyLatency(int(latencyMs));
+    motor.setRestartDelay(int(restartMs));
     motor.setFault(MotorSimulator::Fault(fault));
     motor.setStartInBootloader(parser.isSet(bootloaderOpt));
     if (parser.isSet(noApplicationOpt))

@@ -94,11 +94,20 @@ void FlashingPage::enter()
 
 bool FlashingPage::confirmLeaving()
 {
-    const auto answer = QMessageBox::question(
-        &m_window, tr("Stop flashing?"),
-        tr("Stopping now leaves the motor without firmware; it waits in its bootloader and can be "
-           "flashed again.\n\nStop and leave?"),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    // What leaving does depends on the moment: during the download the motor is left without an
+    // application; once the upgrade is out, the motor may already be restarting into the new one.
+    const auto answer =
+        m_upgradeSent
+            ? QMessageBox::question(&m_window, tr("Leave during the upgrade?"),
+                                    tr("The upgrade was sent; the motor may be restarting into "
+                                       "its new firmware, and leaving does not stop that.\n\n"
+                                       "Leave now?"),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            : QMessageBox::question(&m_window, tr("Stop flashing?"),
+                                    tr("Stopping now leaves the motor without firmware; it waits "
+                                       "in its bootloader and can be flashed again.\n\nStop and "
+                                       "leave?"),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -241,7 +250,9 @@ void FlashingPage::upgradeClicked()
         }
         m_flashJob = true;
         wait_secs_to_boot = FirmwareUpdate::rebootWaitSeconds(downloaded_flash_size);
+        m_upgradeSent = true;
         upgrade = FirmwareUpdate::upgrade(*comm);
+        m_upgradeSent = false;
         m_flashJob = false;
     }
     recordUpgrade(upgrade);

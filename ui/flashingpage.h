@@ -32,9 +32,9 @@ public:
     void flashClicked();
     void upgradeClicked();
 
-    // A download or an upgrade is under way: leaving would leave the motor without firmware.
+    // A download or an upgrade is under way: leaving now needs the operator's yes.
     bool jobRunning() const { return m_flashJob; }
-    // Asks whether to stop it and leave; true for yes.
+    // Asks whether to stop it and leave, saying what that leaves the motor with; true for yes.
     bool confirmLeaving();
     // The countdown while the motor restarts after an upgrade; Back ends it.
     QTimer *countdownTimer() { return &m_countdown; }
@@ -58,6 +58,8 @@ private:
     QTimer m_countdown;
     QPushButton *m_cancelDownload = nullptr;
     bool m_flashJob = false;
+    // The upgrade command is out: the motor may take the image and restart whatever comes next.
+    bool m_upgradeSent = false;
     bool m_downloadCancelled = false;
     bool m_chunksAcknowledged = false;
     QElapsedTimer m_downloadClock;

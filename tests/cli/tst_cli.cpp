@@ -27,6 +27,10 @@
 #include <csignal>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 Q_DECLARE_METATYPE(CliCommands::Format)
 
 namespace {
@@ -220,6 +224,13 @@ private slots:
     void lostResultIsAFailure();
     void interruptEndsInOrder_data();
     void interruptEndsInOrder();
+    void interruptSaysWhatIsSo_data();
+    void interruptSaysWhatIsSo();
+    void upgradeWithNothingDownloaded();
+    void endlessInputsAreRefused_data();
+    void endlessInputsAreRefused();
+    void keyProgramsThatMisbehave_data();
+    void keyProgramsThatMisbehave();
 
 private:
     CliOptions simOptions(bool admin) const;
@@ -1197,12 +1208,18 @@ void TestCli::exitCodes_data()
     QVERIFY(sample.open(QIODevice::ReadOnly));
     const QByteArray zff = sample.readAll();
     QVERIFY(FirmwareFile::save(m_dir.filePath("truncated.zff"), zff.left(zff.size() - 1000)));
-    // A byte of the application changed: bootloaders from 0.4 on receive the file's bytes as
-    // they are and check the image themselves, so the motor refuses the upgrade.
+    // A byte of the application changed: its checksum no longer holds, which zel-cli finds
+    // before the motor is touched.
     QByteArray corrupted = zff;
     const int at = ZFT_File_Header_t::Size + int(FirmwareFile::ApplicationOffset) + 100;
     corrupted[at] = char(corrupted[at] ^ 0x5A);
     QVERIFY(FirmwareFile::save(m_dir.filePath("corrupted.zff"), corrupted));
+    // A file sound in itself but built for another bootloader (its area, never sent, differs):
+    // only the motor's own check of the image finds that, and refuses the upgrade.
+    QByteArray plain = FirmwareFile::cryptImage(zff.mid(ZFT_File_Header_t::Size));
+    plain[100] = char(plain[100] ^ 0x5A);
+    QVERIFY(FirmwareFile::save(m_dir.filePath("other-bootloader.zff"),
+                               FirmwareFile::encryptImage(plain)));
     QVERIFY(ZelParamFile::save(m_dir.filePath("corrupted.zfs"), QByteArray(64, 'x')));
     const QString outOfRange = parameterFile(m_dir, "range.zfs", {{"motor.max_speed", 5000}});
 
@@ -1256,8 +1273,12 @@ void TestCli::exitCodes_data()
         << int(FileNotLoadable) << "for admins";
     QTest::newRow("range gate") << QStringList{"params", "write", "--demo", outOfRange}
                                 << int(GateRefused) << "not in range";
-    QTest::newRow("error reply: corrupted application")
-        << QStringList{"flash", "--demo", "--reboot-wait", "0", m_dir.filePath("corrupted.zff")}
+    QTest::newRow("damaged firmware file, found before the motor is touched")
+        << QStringList{"flash", "--demo", "--verbose", m_dir.filePath("corrupted.zff")}
+        << int(FileNotLoadable) << "does not match its checksum";
+    QTest::newRow("error reply: an image for another bootloader")
+        << QStringList{"flash", "--demo", "--reboot-wait", "0",
+                       m_dir.filePath("other-bootloader.zff")}
         << int(MotorRefused) << "refused the upgrade";
 }
 
@@ -1269,6 +1290,9 @@ void TestCli::exitCodes()
     const Run run = runCli(args);
     QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+    // A file that does not load is refused before a frame goes out (--verbose names each one).
+    if (exitCode == FileNotLoadable)
+        QVERIFY2(!run.err.contains(QLatin1String("Tx:")), qPrintable(run.err));
 }
 
 void TestCli::conventions_data()
@@ -1444,14 +1468,22 @@ void TestCli::interruptEndsInOrder_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("signalAfter");
-    QTest::addColumn<QByteArray>("said"); // after "zel-cli: interrupted; "
-    // Waiting inside the download, and inside an exchange with a silent motor.
-    QTest::newRow("download") << QStringList{"flash", "--demo", SampleZff}
-                              << QByteArray("Downloading") << QByteArray("the motor's application");
-    QTest::newRow("silent motor") << QStringList{"info", "--plugin", "simcan", "--interface",
-                                                 "nobody", "--verbose"}
-                                  << QByteArray("Tx: [a2") << QByteArray("leaving the motor as it "
-                                                                         "was found");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QByteArray>("said"); // after "zel-cli: interrupted; " (or "(SIGTERM); ")
+    QTest::addColumn<bool>("recorded");   // the job leaves a unit record, cut short
+    // Waiting inside the download, and inside an exchange with a silent motor. SIGTERM (timeout,
+    // a test executive, a service manager) and SIGHUP (the terminal gone) end it as Ctrl-C does.
+    const QStringList flash{"flash", "--demo", SampleZff};
+    const QPair<int, const char *> endings[] = {
+        {SIGINT, "Ctrl-C"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto &ending : endings)
+        QTest::addRow("download, %s", ending.second)
+            << flash << QByteArray("Downloading") << ending.first
+            << QByteArray("the motor's application") << true;
+    QTest::newRow("silent motor") << QStringList{"info",        "--plugin", "simcan",
+                                                 "--interface", "nobody",   "--verbose"}
+                                  << QByteArray("Tx: [a2") << int(SIGINT)
+                                  << QByteArray("leaving the motor as it was found") << false;
 }
 
 void TestCli::interruptEndsInOrder()
@@ -1461,7 +1493,9 @@ void TestCli::interruptEndsInOrder()
 #else
     QFETCH(QStringList, args);
     QFETCH(QByteArray, signalAfter);
+    QFETCH(int, signal);
     QFETCH(QByteArray, said);
+    QFETCH(bool, recorded);
     QProcess cli;
     cli.setProcessEnvironment(cliTestEnvironment());
     cli.start(QStringLiteral(ZEL_CLI_PATH), args);
@@ -1470,15 +1504,266 @@ void TestCli::interruptEndsInOrder()
     QTRY_VERIFY_WITH_TIMEOUT((err += cli.readAllStandardError()).contains(signalAfter), 20000);
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    ::kill(pid_t(cli.processId()), SIGINT);
+    ::kill(pid_t(cli.processId()), signal);
     QVERIFY(cli.waitForFinished(10000));
     err += cli.readAllStandardError();
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(cli.exitCode() == Interrupted, err.constData());
-    QVERIFY2(err.contains("zel-cli: interrupted; " + said), err.constData());
+    // As a shell reports a program the signal ended: 128 + its number.
+    QVERIFY2(cli.exitCode() == 128 + signal, err.constData());
+    const QByteArray named = signal == SIGINT    ? QByteArray()
+                             : signal == SIGTERM ? QByteArray(" (SIGTERM)")
+                                                 : QByteArray(" (SIGHUP)");
+    QVERIFY2(err.contains("zel-cli: interrupted" + named + "; " + said), err.constData());
     // Generous: what was waiting ends at once, and releasing the motor takes one exchange.
     QVERIFY2(sinceSignal.elapsed() < 5000, qPrintable(QString::number(sinceSignal.elapsed())));
+    if (!recorded)
+        return;
+    const Run history = runCli({"history", "--limit", "1", "--format", "json"});
+    const QJsonObject record =
+        QJsonDocument::fromJson(history.out.toUtf8()).array().at(0).toObject();
+    QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("cut short"));
+    QVERIFY2(record.value(QStringLiteral("reason"))
+                 .toString()
+                 .startsWith(QStringLiteral("interrupted") + QString::fromLatin1(named)),
+             qPrintable(record.value(QStringLiteral("reason")).toString()));
 #endif
+}
+
+void TestCli::interruptSaysWhatIsSo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("command"); // the block after which the signal comes, its answer due
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("untrue");
+    // The motor holds the new values once the write is out, whether its answer comes or not.
+    QTest::newRow("parameter write sent")
+        << QStringList{"params", "write", ParamsZfs} << int(CMD_TYPE_PARAMETER_WRITE)
+        << "interrupted; the parameters may be written"
+        << "as it was found";
+    // The motor may be restarting into the new firmware, not waiting without one.
+    QTest::newRow("upgrade sent")
+        << QStringList{"flash", "--reboot-wait", "5", SampleZff}
+        << int(CMD_TYPE_UPGRADE_APPLICATION)
+        << "interrupted; the upgrade was sent; the motor may be restarting into its new firmware"
+        << "without an application";
+}
+
+void TestCli::interruptSaysWhatIsSo()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Ctrl-C reaches zel-cli as SIGINT on Unix only");
+#else
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    QFETCH(QStringList, args);
+    QFETCH(int, command);
+    QFETCH(QString, said);
+    QFETCH(QString, untrue);
+    // A motor in a process of its own that takes its time to answer: the signal surely comes
+    // while the answer to the block is due.
+    QProcess motor;
+    motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString iface = startMotorProcess(motor, {"--latency-ms", "300"});
+    QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
+    QProcess cli;
+    BlockWatch watch(iface, command, 1, [&cli] { ::kill(pid_t(cli.processId()), SIGINT); });
+    QTRY_VERIFY_WITH_TIMEOUT(watch.connected(), 10000);
+    cli.setProcessEnvironment(cliTestEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH),
+              args + QStringList{"--plugin", "virtualcan", "--interface", iface});
+    QVERIFY(cli.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 60000);
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY(watch.seen());
+    QVERIFY2(cli.exitCode() == Interrupted, qPrintable(err));
+    QVERIFY2(err.contains(said), qPrintable(err));
+    QVERIFY2(!err.contains(untrue), qPrintable(err));
+    motor.terminate();
+    if (!motor.waitForFinished(5000))
+        motor.kill();
+#endif
+}
+
+void TestCli::upgradeWithNothingDownloaded()
+{
+    // A motor that runs its application and holds no downloaded image: the bootloader refuses to
+    // apply nothing, and the application is where it was.
+    HangGuard guard(60, "upgrade with nothing downloaded");
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    QCOMPARE(CliCommands::upgrade(simOptions(false), SampleZff, 0, out, err), int(MotorRefused));
+    err.flush();
+    QVERIFY2(m_err.contains(QLatin1String("the motor holds no downloaded image to apply; nothing "
+                                          "was changed. It keeps its application.")),
+             qPrintable(m_err));
+    QVERIFY2(!m_err.contains(QLatin1String("without an application")), qPrintable(m_err));
+    QVERIFY(m_motor->hasApplication());
+    QTRY_COMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+}
+
+void TestCli::endlessInputsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("input"); // standard input: a file, "(fifo)", or none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QVERIFY(m_dir.isValid());
+    // Links to a device that never ends and claims no size.
+    for (const char *name : {"zero.zff", "zero.zfs", "zero.json"}) {
+        QFile::remove(m_dir.filePath(QLatin1String(name)));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), m_dir.filePath(QLatin1String(name))));
+    }
+    const QString fifo = m_dir.filePath(QStringLiteral("fifo.json"));
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    QTest::newRow("recipe: /dev/zero") << QStringList{"run", "--demo", "/dev/zero"} << QString()
+                                       << int(FileNotLoadable) << "not a recipe: it holds more";
+    QTest::newRow("recipe linked to /dev/zero")
+        << QStringList{"run", "--demo", m_dir.filePath("zero.json")} << QString()
+        << int(FileNotLoadable) << "not a recipe: it holds more";
+    QTest::newRow("firmware file linked to /dev/zero")
+        << QStringList{"flash", "--demo", "--verbose", m_dir.filePath("zero.zff")} << QString()
+        << int(FileNotLoadable) << "too large for a firmware file: it holds more";
+    QTest::newRow("parameter file linked to /dev/zero")
+        << QStringList{"params", "write", "--demo", "--verbose", m_dir.filePath("zero.zfs")}
+        << QString() << int(FileNotLoadable) << "holds more than 1048576 bytes";
+    QTest::newRow("recipe from a FIFO that does not end")
+        << QStringList{"run", "--demo", fifo} << "(fifo)" << int(FileNotLoadable)
+        << "not a recipe: it holds more";
+    QTest::newRow("recipe from a FIFO nobody writes")
+        << QStringList{"run", "--demo", fifo} << QString() << int(FileNotLoadable) << "not JSON";
+    QTest::newRow("admin argument from /dev/zero")
+        << QStringList{"info", "--demo", "--admin", "-"} << "/dev/zero" << int(UsageError)
+        << "no admin argument";
+}
+
+void TestCli::endlessInputsAreRefused()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("/dev/zero and FIFOs are Unix's");
+#else
+    QFETCH(QStringList, args);
+    QFETCH(QString, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    // A writer that never stops, for the FIFO.
+    QProcess writer;
+    if (input == QLatin1String("(fifo)")) {
+        writer.start(QStringLiteral("/bin/sh"), {"-c", "exec yes > \"$0\"", args.last()});
+        QVERIFY(writer.waitForStarted(10000));
+    }
+    QProcess cli;
+    cli.setProcessEnvironment(cliTestEnvironment());
+    if (!input.isEmpty() && input != QLatin1String("(fifo)"))
+        cli.setStandardInputFile(input);
+    cli.start(QStringLiteral(ZEL_CLI_PATH), args);
+    const Run run = finishRun(cli);
+    writer.kill();
+    writer.waitForFinished();
+    // Refused with its reason, not ended by the system for the memory it took.
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains(QLatin1String("Tx:")), qPrintable(run.err));
+#endif
+}
+
+namespace {
+// A key server's client as a script. It gets the nonce last; SIM names the simulated motor,
+// which prints the key that motor takes.
+QString keyScript(const QTemporaryDir &dir, const QString &name, const QByteArray &body)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write("#!/bin/sh\nSIM=\"" ZEL_MOTOR_SIM_PATH "\"\nfor nonce; do :; done\n" + body + "\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+// The process is gone, or a zombie its new parent has not reaped yet.
+bool processEnded(const QString &pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+} // namespace
+
+void TestCli::keyProgramsThatMisbehave_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("executed"); // the motor executed the secure command
+    QTest::addColumn<QString>("said");  // in the messages
+    QTest::addColumn<bool>("leavesPids");
+    QTest::newRow("prints its key, then prints on")
+        << QByteArray("\"$SIM\" --unlock-key \"$nonce\"; exec yes") << int(Done) << true
+        << "nonce: " << false;
+    QTest::newRow("prints without end")
+        << QByteArray("exec yes") << int(UsageError) << false
+        << "the first line the key program keyserver.sh printed is not a hexadecimal key" << false;
+    QTest::newRow("prints without a line end")
+        << QByteArray("exec cat /dev/zero") << int(UsageError) << false
+        << "the key program keyserver.sh printed more than 4096 bytes without a line end" << false;
+    QTest::newRow("hangs, with a child of its own")
+        << QByteArray("sleep 1000 & echo $! > \"$0.pids\"; echo $$ >> \"$0.pids\"; exec sleep 1000")
+        << int(MotorRefused) << false
+        << "the key program keyserver.sh gave no key within 1 s; it was stopped, with everything "
+           "it started"
+        << true;
+    QTest::newRow("fails") << QByteArray("echo 'no such unit' >&2; exit 3") << int(UsageError)
+                           << false << "the key program keyserver.sh failed (exit 3)" << false;
+}
+
+void TestCli::keyProgramsThatMisbehave()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, exitCode);
+    QFETCH(bool, executed);
+    QFETCH(QString, said);
+    QFETCH(bool, leavesPids);
+    const QString script = keyScript(m_dir, QStringLiteral("keyserver.sh"), body);
+    QVERIFY(!script.isEmpty());
+    QFile::remove(script + QStringLiteral(".pids"));
+    std::unique_ptr<RecordStore> store = RecordStore::sqlite(
+        m_dir.filePath(QStringLiteral("key-%1.sqlite").arg(QTest::currentDataTag())));
+    CliOptions options = simOptions(false);
+    options.records = store.get();
+    options.keyCommandWaitMs = 1000;
+    // A credential of the key server on the program's command line.
+    const CliCommands::UnlockKey unlock{QString(), script + QStringLiteral(" --token=S3CRET")};
+    QTextStream out(&m_out);
+    QTextStream err(&m_err);
+    HangGuard guard(60, QTest::currentDataTag());
+    const int code = CliCommands::secure(options, 0, unlock, out, err);
+    out.flush();
+    err.flush();
+    QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
+    QVERIFY2(m_err.contains(said), qPrintable(m_err));
+    QCOMPARE(m_motor->performedSecureCommands().size(), executed ? 1 : 0);
+    QTRY_COMPARE(m_motor->mode(), MotorSimulator::Mode::Application);
+    // Neither what zel-cli says nor its record holds the program's arguments.
+    QVERIFY2(!m_err.contains(QLatin1String("S3CRET")), qPrintable(m_err));
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY(records && records->size() == 1);
+    QVERIFY2(!records->first().reason.contains(QLatin1String("S3CRET")),
+             qPrintable(records->first().reason));
+    QVERIFY2(records->first().reason.contains(said.section(QLatin1Char(';'), 0, 0)) || executed,
+             qPrintable(records->first().reason));
+    if (!leavesPids)
+        return;
+    // The program and the child it started are both stopped.
+    QFile pids(script + QStringLiteral(".pids"));
+    QVERIFY(pids.open(QIODevice::ReadOnly));
+    const QStringList started = QString::fromLatin1(pids.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(started.size(), 2);
+    for (const QString &pid : started)
+        QTRY_VERIFY2(processEnded(pid), qPrintable(pid));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,6 +1,7 @@
 // zel-cli on several adapters at once: the program itself with --demo and against zel-motor-sim
 // processes, Ctrl-C reaching every job, the station's serials handed out once each, and two
 // sessions on two threads, each on its own adapter.
+#include "canadapters.h"
 #include "clienvironment.h"
 #include "cliprocess.h"
 #include "clisession.h"
@@ -8,6 +9,7 @@
 #include "motorsimulator.h"
 
 #include <QCanBus>
+#include <QCanBusDevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -101,6 +104,8 @@ private slots:
     void interruptReachesEveryJob();
     void stationSerialsHandedOutOnce();
     void sessionsOnTwoThreadsKeepTheirAdapters();
+    void interfacesComparedAsThePluginReachesThem_data();
+    void interfacesComparedAsThePluginReachesThem();
 };
 
 void TestCliGang::demoJobOnEveryInterface_data()
@@ -169,6 +174,17 @@ void TestCliGang::refusedWithSeveralInterfaces_data()
                            << "--interface names a twice";
     QTest::newRow("empty name") << QStringList{"info", "--demo", "--interface", "a,,b"}
                                 << "--interface names an empty interface";
+    // One motor under two spellings would get two jobs at once.
+    QTest::newRow("one virtualcan bus, spelt two ways")
+        << QStringList{"info", "--plugin", "virtualcan", "--interface",
+                       "can0,tcp://127.0.0.1:35468/can0/"}
+        << "--interface names one adapter twice, as can0 and as tcp://127.0.0.1:35468/can0/ "
+           "(the same virtualcan interface)";
+    QTest::newRow("one virtualcan bus, spelt two ways, --interface repeated")
+        << QStringList{"info",        "--plugin=virtualcan",
+                       "--interface", "tcp://127.0.0.1:35468/can1",
+                       "--interface", "tcp://127.0.0.1:35468/x/can1?y=1"}
+        << "--interface names one adapter twice";
     // What every job refuses alike is said once, without a table.
     QTest::newRow("same refusal") << QStringList{"flash"} + gang << "flash takes one FILE";
 }
@@ -358,6 +374,67 @@ void TestCliGang::sessionsOnTwoThreadsKeepTheirAdapters()
         QVERIFY2(!side.waitEnded, "the wait ran out instead of being interrupted");
         QVERIFY2(side.err.contains(QLatin1String("zel-cli: interrupted; ")), qPrintable(side.err));
     }
+}
+
+void TestCliGang::interfacesComparedAsThePluginReachesThem_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("first"); // %1: a free port
+    QTest::addColumn<QString>("second");
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1/");
+    QTest::newRow("virtualcan: a slash after the channel")
+        << "virtualcan" << url + "can0" << url + "can0/";
+    QTest::newRow("virtualcan: the channel after a folder")
+        << "virtualcan" << url + "can1" << url + "x/can1";
+    QTest::newRow("virtualcan: a query") << "virtualcan" << url + "can1" << url + "can1?x=1";
+    QTest::newRow("virtualcan: a name that is no channel is the first")
+        << "virtualcan" << url + "can0" << url + "motor";
+    QTest::newRow("virtualcan: another channel") << "virtualcan" << url + "can0" << url + "can1";
+    QTest::newRow("virtualcan: a channel beyond the two is the first")
+        << "virtualcan" << url + "can0" << url + "can7";
+    QTest::newRow("virtualcan: upper case is no channel")
+        << "virtualcan" << url + "can1" << url + "CAN1";
+    QTest::newRow("virtualcan: localhost, which it does not reach") << "virtualcan" << url + "can0"
+                                                                    << "tcp://localhost:%1/can0";
+}
+
+void TestCliGang::interfacesComparedAsThePluginReachesThem()
+{
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    QFETCH(QString, plugin);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    // A port of the test's own, where no other bus runs; one for every row, since the plugin
+    // starts its server once in a process.
+    static const quint16 port = [] {
+        QTcpServer probe;
+        return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : quint16(0);
+    }();
+    QVERIFY(port);
+    first = first.arg(port);
+    second = second.arg(port);
+    // The plugin itself says whether the two reach one bus: a frame from one arrives at the
+    // other. Those that do arrive within moments; a device that does not connect in seconds
+    // reaches nothing.
+    std::unique_ptr<QCanBusDevice> a(QCanBus::instance()->createDevice(plugin, first));
+    std::unique_ptr<QCanBusDevice> b(QCanBus::instance()->createDevice(plugin, second));
+    QVERIFY(a && b);
+    QVERIFY(a->connectDevice());
+    QTRY_COMPARE_WITH_TIMEOUT(a->state(), QCanBusDevice::ConnectedState, 10000);
+    b->connectDevice();
+    bool arrived = false;
+    if (QTest::qWaitFor([&] { return b->state() == QCanBusDevice::ConnectedState; }, 3000)) {
+        // Sent again until it arrives: the server learns of a device a moment after it connects.
+        arrived = QTest::qWaitFor(
+            [&] {
+                a->writeFrame(QCanBusFrame(0x123, QByteArray("ab")));
+                return b->framesAvailable() > 0;
+            },
+            3000);
+    }
+    QCOMPARE(CanAdapters::adapterKey(plugin, first) == CanAdapters::adapterKey(plugin, second),
+             arrived);
 }
 
 QTEST_GUILESS_MAIN(TestCliGang)

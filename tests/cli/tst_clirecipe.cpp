@@ -3,7 +3,9 @@
 // and the program itself with its report file, JSON output and Ctrl-C.
 #include "clicommands.h"
 #include "clienvironment.h"
+#include "cliprocess.h"
 #include "clirecipe.h"
+#include "cmdtype.h"
 #include "hangguard.h"
 #include "motorsimulator.h"
 #include "recordstore.h"
@@ -11,6 +13,7 @@
 #include "zelparamfile.h"
 #include "zelparams.h"
 
+#include <QCanBus>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,6 +83,9 @@ private slots:
     void recipeCheckedWholeBeforeAnythingIsSent();
     void theProgramsReport();
     void interruptedRecipe();
+    void interruptEndsTheRecipe_data();
+    void interruptEndsTheRecipe();
+    void keyProgramsArgumentsStayOutOfTheReport();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -104,6 +110,15 @@ void TestCliRecipe::initTestCase()
         file(QStringLiteral("other-firmware.zfs")),
         ZelParamFile::encryptText(QJsonDocument(doc).toJson(), ZelParamFile::parameterFileKey())));
     QVERIFY(writeFile(file(QStringLiteral("corrupted.zfs")), QByteArray(48, 'x')));
+    // Firmware files that do not hold together: cut short, a byte changed, a device.
+    QFile zff(Examples + QStringLiteral("/sample-firmware.zff"));
+    QVERIFY(zff.open(QIODevice::ReadOnly));
+    const QByteArray sample = zff.readAll();
+    QVERIFY(writeFile(file(QStringLiteral("truncated.zff")), sample.left(sample.size() - 1000)));
+    QByteArray changed = sample;
+    changed[changed.size() - 100] = char(changed[changed.size() - 100] ^ 0x5A);
+    QVERIFY(writeFile(file(QStringLiteral("changed.zff")), changed));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), file(QStringLiteral("zero.zff"))));
 }
 
 void TestCliRecipe::init()
@@ -266,6 +281,36 @@ void TestCliRecipe::recipeCheckedWholeBeforeAnythingIsSent_data()
     QTest::newRow("serial and next")
         << afterFlash(R"({"step": "production write", "serial": 5, "next": true})")
         << int(FileNotLoadable) << "either \"serial\" or \"next\"";
+    // A firmware file is loaded whole before the first step: found damaged only when its step
+    // comes, it would leave the parameters written and the unit half done.
+    const auto afterParams = [](const QByteArray &step) {
+        return R"({"steps": [{"step": "params write", "file": "motor-parameters.zfs", )"
+               R"("set": {"motor.max_speed": 3200}}, )" +
+               step + "]}";
+    };
+    QTest::newRow("firmware cut short, after a parameter write")
+        << afterParams(R"({"step": "flash", "file": "truncated.zff"})") << int(FileNotLoadable)
+        << "damaged or cut short";
+    QTest::newRow("firmware with a byte changed, after a parameter write")
+        << afterParams(R"({"step": "flash", "file": "changed.zff"})") << int(FileNotLoadable)
+        << "does not match its checksum";
+    QTest::newRow("firmware linked to /dev/zero")
+        << afterParams(R"({"step": "flash", "file": "zero.zff"})") << int(FileNotLoadable)
+        << "too large for a firmware file";
+    // A setting given twice is refused, not taken as whichever the JSON parser kept.
+    QTest::newRow("a step's setting given twice")
+        << alone(R"({"step": "flash", "file": "nowhere.zff", "file": "sample-firmware.zff"})")
+        << int(FileNotLoadable) << "step 1: \"file\" is given twice";
+    QTest::newRow("a value set twice")
+        << afterFlash(R"({"step": "params write", "file": "motor-parameters.zfs", )"
+                      R"("set": {"motor.max_speed": 3200, "motor.max_speed": 99999}})")
+        << int(FileNotLoadable) << "step 2, \"set\": \"motor.max_speed\" is given twice";
+    QTest::newRow("a setting given twice, once spelt with an escape")
+        << alone(R"({"step": "flash", "file": "sample-firmware.zff", "fil\u0065": "x.zff"})")
+        << int(FileNotLoadable) << "step 1: \"file\" is given twice";
+    QTest::newRow("the recipe's name given twice")
+        << QByteArray(R"({"name": "a", "name": "b", "steps": []})") << int(FileNotLoadable)
+        << "the recipe itself: \"name\" is given twice";
 }
 
 void TestCliRecipe::recipeCheckedWholeBeforeAnythingIsSent()
@@ -278,12 +323,15 @@ void TestCliRecipe::recipeCheckedWholeBeforeAnythingIsSent()
     // Through the program: a recipe that does not hold together runs no step at all.
     QProcess cli;
     cli.setProcessEnvironment(cliTestEnvironment());
-    cli.start(QStringLiteral(ZEL_CLI_PATH), {"run", "--demo", path});
+    const QString trace = file(QStringLiteral("checked.csv"));
+    cli.start(QStringLiteral(ZEL_CLI_PATH), {"run", "--demo", "--trace", trace, path});
     QVERIFY(cli.waitForFinished(20000));
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QVERIFY2(cli.exitCode() == exitCode, qPrintable(err));
     QVERIFY2(err.contains(message), qPrintable(err));
     QVERIFY2(!err.contains(QLatin1String("Step 1")), qPrintable(err));
+    // Not a frame went out.
+    QVERIFY2(err.contains(QLatin1String("zel-cli: 0 CAN frames saved")), qPrintable(err));
     QVERIFY2(cli.readAllStandardOutput().isEmpty(), "a PASS/FAIL line for a recipe never run");
 }
 
@@ -351,6 +399,172 @@ void TestCliRecipe::interruptedRecipe()
     QCOMPARE(stepResults(report), QStringList({"interrupted", "not run"}));
     QCOMPARE(report.value(QLatin1String("exit_code")).toInt(), int(Interrupted));
 #endif
+}
+
+void TestCliRecipe::interruptEndsTheRecipe_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("motorArgs");
+    QTest::addColumn<int>("command"); // the signal comes as this block goes out (its answer due)
+    QTest::addColumn<int>("nth");
+    QTest::addColumn<QString>("said"); // or as this is said
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<QString>("flashRecord"); // the firmware job's record
+    const QStringList slow{"--latency-ms", "300"};
+    QTest::newRow("SIGTERM during the download")
+        << int(SIGTERM) << slow << int(CMD_TYPE_PROGRAM_FLASH) << 3 << QString()
+        << QStringList{"interrupted", "not run"} << "cut short";
+    // A motor that takes its time to restart: the signal comes while zel-cli waits for it.
+    QTest::newRow("SIGHUP during the restart wait")
+        << int(SIGHUP) << QStringList{"--restart-ms", "3000"} << 0 << 0
+        << "Waiting up to 10 s for the motor to restart" << QStringList{"interrupted", "not run"}
+        << "cut short";
+    // The flash was done; the signal comes as the motor is sent back to its application. The
+    // recipe ends there all the same: it never goes on to use a serial.
+    QTest::newRow("Ctrl-C as the motor is released after the flash")
+        << int(SIGINT) << slow << int(CMD_TYPE_BOOT) << 1 << QString()
+        << QStringList{"done", "not run"} << "done";
+}
+
+void TestCliRecipe::interruptEndsTheRecipe()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The signals reach zel-cli on Unix only");
+#else
+    if (!QCanBus::instance()->plugins().contains(QStringLiteral("virtualcan")))
+        QSKIP("Qt's virtualcan plugin is not installed");
+    QFETCH(int, signal);
+    QFETCH(QStringList, motorArgs);
+    QFETCH(int, command);
+    QFETCH(int, nth);
+    QFETCH(QString, said);
+    QFETCH(QStringList, results);
+    QFETCH(QString, flashRecord);
+    const QString production = QStringLiteral("ZelDriveA7 2.4.0 (01 Dec 2026) S00000001");
+    QProcess motor;
+    motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString iface =
+        startMotorProcess(QStringLiteral(ZEL_MOTOR_SIM_PATH), motor,
+                          motorArgs + QStringList{"--production-info", production});
+    QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
+    const QStringList bus{"--plugin", "virtualcan", "--interface", iface};
+    const QString recipePath = file(QStringLiteral("signal.json"));
+    QVERIFY(writeFile(recipePath, R"({"steps": [
+        {"step": "flash", "file": "sample-firmware.zff", "reboot_wait": 10},
+        {"step": "production write", "serial": 42}]})"));
+    const QString reportPath = file(QStringLiteral("signal-report.json"));
+    QFile::remove(reportPath);
+    // The records of this run alone.
+    QProcessEnvironment env = cliTestEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"),
+               file(QStringLiteral("data-%1").arg(QTest::currentDataTag())));
+
+    QProcess cli;
+    bool sent = false;
+    const auto strike = [&] {
+        if (!sent)
+            ::kill(pid_t(cli.processId()), signal);
+        sent = true;
+    };
+    std::unique_ptr<BlockWatch> watch;
+    if (command) {
+        watch = std::make_unique<BlockWatch>(iface, command, nth, strike);
+        QTRY_VERIFY_WITH_TIMEOUT(watch->connected(), 10000);
+    }
+    cli.setProcessEnvironment(env);
+    cli.start(QStringLiteral(ZEL_CLI_PATH),
+              QStringList{"run", recipePath, "--report", reportPath} + bus);
+    QVERIFY(cli.waitForStarted(10000));
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            err += cli.readAllStandardError();
+            if (!said.isEmpty() && err.contains(said.toUtf8()))
+                strike();
+            return cli.state() == QProcess::NotRunning;
+        }(),
+        60000);
+    err += cli.readAllStandardError();
+    QVERIFY2(sent, err.constData());
+    // Ended as by the signal, the rest of the recipe not run.
+    QVERIFY2(cli.exitCode() == 128 + signal, err.constData());
+    QVERIFY2(cli.readAllStandardOutput().startsWith("FAIL signal.json: "), err.constData());
+    const QJsonObject report = readJson(reportPath);
+    QCOMPARE(stepResults(report), results);
+    QCOMPARE(report.value(QLatin1String("exit_code")).toInt(), 128 + signal);
+    QVERIFY2(!err.contains("production info written"), err.constData());
+
+    // The records: the firmware job's, no production write; the motor keeps its serial.
+    QProcess history;
+    history.setProcessEnvironment(env);
+    history.start(QStringLiteral(ZEL_CLI_PATH), {"history", "--format", "json"});
+    const CliRun listed = finishRun(history);
+    const QJsonArray records = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.at(0).toObject().value(QLatin1String("job")).toString(),
+             QStringLiteral("firmware"));
+    QCOMPARE(records.at(0).toObject().value(QLatin1String("result")).toString(), flashRecord);
+    // Asked once the motor is back from any restart it was given.
+    CliRun identity;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QProcess info;
+            info.setProcessEnvironment(env);
+            info.start(QStringLiteral(ZEL_CLI_PATH), QStringList{"info"} + bus);
+            identity = finishRun(info);
+            return identity.exitCode == Done;
+        }(),
+        30000);
+    QVERIFY2(identity.out.contains(QStringLiteral("production info: ") + production),
+             qPrintable(describe(identity)));
+    motor.terminate();
+    if (!motor.waitForFinished(5000))
+        motor.kill();
+#endif
+}
+
+void TestCliRecipe::keyProgramsArgumentsStayOutOfTheReport()
+{
+    // A key server's client that fails, with its credential on its command line.
+    const QString script = file(QStringLiteral("keyclient.sh"));
+    QVERIFY(writeFile(script, "#!/bin/sh\necho 'unit unknown' >&2\nexit 2\n"));
+    QVERIFY(QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner));
+    const QString recipePath = file(QStringLiteral("key.json"));
+    QVERIFY(writeFile(recipePath, R"({"steps": [
+        {"step": "secure", "command": "install", "key_command": "keyclient.sh --token=S3CRET"}]})"));
+    std::unique_ptr<RecordStore> store = RecordStore::sqlite(file(QStringLiteral("key.sqlite")));
+    CliOptions options;
+    options.plugin = QStringLiteral("simcan");
+    options.interface = QStringLiteral("recipe0");
+    options.records = store.get();
+    QString outText, errText;
+    QTextStream out(&outText), err(&errText);
+    CliRecipe::Recipe recipe;
+    QCOMPARE(CliRecipe::load(recipePath, options, &recipe, err), int(Done));
+    // Run from the recipe's folder, where the program is.
+    recipe.steps[0].key.command.prepend(m_dir.path() + QLatin1Char('/'));
+    const QString reportPath = file(QStringLiteral("key-report.json"));
+    QSettings station(file(QStringLiteral("key-station.ini")), QSettings::IniFormat);
+    HangGuard guard(60, "key program");
+    QCOMPARE(
+        CliRecipe::run(options, recipe, station, CliRecipe::Format::Line, reportPath, out, err),
+        int(UsageError));
+    out.flush();
+    err.flush();
+    QFile report(reportPath);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QByteArray reported = report.readAll();
+    // The program is named; what it was given is not.
+    QVERIFY2(reported.contains("the key program keyclient.sh failed (exit 2)"),
+             reported.constData());
+    QVERIFY2(!reported.contains("S3CRET"), reported.constData());
+    QVERIFY2(!outText.contains(QLatin1String("S3CRET")), qPrintable(outText));
+    QVERIFY2(!errText.contains(QLatin1String("S3CRET")), qPrintable(errText));
+    const auto records = store->history({std::nullopt, 0});
+    QVERIFY(records && records->size() == 1);
+    QVERIFY2(records->first().reason.contains(QLatin1String("keyclient.sh")) &&
+                 !records->first().reason.contains(QLatin1String("S3CRET")),
+             qPrintable(records->first().reason));
 }
 
 QTEST_GUILESS_MAIN(TestCliRecipe)

@@ -25,6 +25,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -80,6 +82,9 @@ private slots:
     void stationCounterCarriesOnFromTheOldSetting();
     void recordFileThatFailsWarnsAndTheJobGoesOn();
     void fullDiskWarnsAndTheJobGoesOn();
+    void lineDbPasswordKeptOffTheCommandLine_data();
+    void lineDbPasswordKeptOffTheCommandLine();
+    void passwordOnTheCommandLineBlankedInTheProcessList();
 
 private:
     CliOptions simOptions() const;
@@ -900,6 +905,121 @@ void TestCliRecords::databaseDroppedDuringTheJob()
                           "lost and cannot be made again: the line database") &&
                  err.contains("does not exist on its server"),
              err.constData());
+}
+
+void TestCliRecords::lineDbPasswordKeptOffTheCommandLine_data()
+{
+    QTest::addColumn<QString>("from"); // where the password comes from
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("warned"); // about a password in the process list
+    QTest::newRow("PGPASSWORD") << "environment" << int(Done) << false;
+    QTest::newRow("the password file PGPASSFILE names") << "file" << int(Done) << false;
+    QTest::newRow("the terminal, asked") << "terminal" << int(Done) << false;
+    QTest::newRow("the URL, with a warning") << "url" << int(Done) << true;
+    QTest::newRow("nowhere") << "nowhere" << int(RecordsUnavailable) << false;
+}
+
+void TestCliRecords::lineDbPasswordKeptOffTheCommandLine()
+{
+    QFETCH(QString, from);
+    QFETCH(int, exitCode);
+    QFETCH(bool, warned);
+    PgServer &pg = server();
+    QVERIFY2(pg.running(), qPrintable(pg.error()));
+    const QString database = QStringLiteral("password%1").arg(++m_databases);
+    QVERIFY(pg.createDatabase(database));
+    const QString withoutPassword = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
+                                        .arg(QLatin1String(PgServer::User))
+                                        .arg(pg.port())
+                                        .arg(database);
+    const QString url = from == QLatin1String("url") ? pg.url(database) : withoutPassword;
+    QProcessEnvironment env;
+    // libpq reads ~/.pgpass unless told otherwise: only the row's own source counts.
+    const QString passFile = m_dir.filePath(QStringLiteral("pgpass-%1").arg(m_databases));
+    env.insert(QStringLiteral("PGPASSFILE"), passFile);
+    if (from == QLatin1String("file")) {
+        QFile f(passFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
+                    .arg(pg.port())
+                    .arg(database, QLatin1String(PgServer::User), QLatin1String(PgServer::Password))
+                    .toUtf8());
+        f.close();
+        // libpq ignores a password file others may read.
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    if (from == QLatin1String("environment"))
+        env.insert(QStringLiteral("PGPASSWORD"), QLatin1String(PgServer::Password));
+    const QStringList args{"params", "write", "--demo", ParamsZfs, "--line-db", url};
+    Run run;
+    if (from == QLatin1String("terminal")) {
+        // On a terminal of its own (script(1) gives it one), zel-cli asks, and the operator types.
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+            QSKIP("script(1) is not installed");
+        QStringList command{QStringLiteral(ZEL_CLI_PATH)};
+        for (const QString &arg : args)
+            command << QLatin1Char('\'') + arg + QLatin1Char('\'');
+        QProcess cli;
+        QProcessEnvironment full = stationEnvironment();
+        full.insert(env);
+        cli.setProcessEnvironment(full);
+        cli.start(QStringLiteral("script"),
+                  {"-qec", command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
+        QVERIFY(cli.waitForStarted(10000));
+        QByteArray said;
+        QTRY_VERIFY_WITH_TIMEOUT((said += cli.readAllStandardOutput())
+                                     .contains("Password for the "
+                                               "line database"),
+                                 30000);
+        QVERIFY2(said.contains(withoutPassword.toUtf8()), said.constData());
+        cli.write(QByteArray(PgServer::Password) + "\n");
+        run = finishRun(cli);
+        // The typing is not shown.
+        QVERIFY2(!run.out.contains(QLatin1String(PgServer::Password)), qPrintable(run.out));
+        run.err = QString::fromUtf8(said) + run.out;
+    } else {
+        run = runCli(args, env);
+    }
+    QVERIFY2(run.exitCode == exitCode, qPrintable(describe(run)));
+    QCOMPARE(run.err.contains(QLatin1String("the --line-db URL holds a password")), warned);
+    if (exitCode != Done) {
+        QVERIFY2(run.err.contains(QLatin1String("refused the user name or password")),
+                 qPrintable(run.err));
+        return;
+    }
+    auto line = RecordStore::lineDb(pg.url(database));
+    const auto records = line->history({});
+    QVERIFY2(records, qPrintable(line->error()));
+    QCOMPARE(records->size(), 1);
+    QCOMPARE(records->at(0).result, UnitRecord::Result::Done);
+}
+
+void TestCliRecords::passwordOnTheCommandLineBlankedInTheProcessList()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("The process list is read from /proc");
+#else
+    // A "server" that takes the connection and never answers: zel-cli waits there, long enough
+    // to look at what the process list shows of it.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("postgresql://zel:S3CRET@127.0.0.1:%1/records?connect_"
+                                       "timeout=30")
+                            .arg(silent.serverPort());
+    QProcess cli;
+    cli.setProcessEnvironment(stationEnvironment());
+    cli.start(QStringLiteral(ZEL_CLI_PATH), {"history", "--line-db", url});
+    QVERIFY(cli.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(cli.processId()));
+    QVERIFY(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll().replace('\0', ' ');
+    cli.kill();
+    cli.waitForFinished();
+    QVERIFY2(!shown.contains("S3CRET"), shown.constData());
+    QVERIFY2(shown.contains("postgresql://zel:******@127.0.0.1"), shown.constData());
+    QVERIFY(cli.readAllStandardError().contains("the --line-db URL holds a password"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCliRecords)

@@ -624,10 +624,16 @@ void TestFlashing::answeredNoAfterAPause_data()
     // The block in whose middle the question comes.
     QTest::addColumn<int>("command");
     QTest::addColumn<int>("nth");
-    QTest::newRow("at the start") << int(CMD_TYPE_PROGRAM_FLASH) << 1;
-    QTest::newRow("in the middle") << int(CMD_TYPE_PROGRAM_FLASH) << 6;
-    QTest::newRow("at the last block") << int(CMD_TYPE_PROGRAM_FLASH) << 12;
-    QTest::newRow("during the upgrade") << int(CMD_TYPE_UPGRADE_APPLICATION) << 1;
+    // What the question says leaving does at that moment.
+    QTest::addColumn<QString>("said");
+    const QString erased = QStringLiteral("leaves the motor without firmware");
+    QTest::newRow("at the start") << int(CMD_TYPE_PROGRAM_FLASH) << 1 << erased;
+    QTest::newRow("in the middle") << int(CMD_TYPE_PROGRAM_FLASH) << 6 << erased;
+    QTest::newRow("at the last block") << int(CMD_TYPE_PROGRAM_FLASH) << 12 << erased;
+    // The upgrade is out: the motor may be restarting into the new firmware, not left without.
+    QTest::newRow("during the upgrade")
+        << int(CMD_TYPE_UPGRADE_APPLICATION) << 1
+        << "The upgrade was sent; the motor may be restarting into its new firmware";
 }
 
 void TestFlashing::answeredNoAfterAPause(bool byClose)
@@ -636,6 +642,7 @@ void TestFlashing::answeredNoAfterAPause(bool byClose)
     // it had never been asked, with the adapter queueing its writes as a PEAK adapter does.
     QFETCH(int, command);
     QFETCH(int, nth);
+    QFETCH(QString, said);
     HangGuard hang(60, QTest::currentDataTag());
     openFlashingPage();
     QVERIFY(f.bus->writeQueue());
@@ -675,6 +682,7 @@ void TestFlashing::answeredNoAfterAPause(bool byClose)
     QVERIFY(asked);
     QVERIFY(wholeBlocksWhileAsking);
     QCOMPARE(f.modals->seen().size(), 2); // the file dialog, then the question
+    QVERIFY2(f.modals->seen().at(1).text.contains(said), qPrintable(f.modals->seen().at(1).text));
     QCOMPARE(log(), ChainLog);
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.currentPage(), int(FlashLoader::PageFlashing));

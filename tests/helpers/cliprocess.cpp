@@ -2,6 +2,8 @@
 
 #include "clienvironment.h"
 
+#include <QCanBus>
+#include <QCanBusDevice>
 #include <QDeadlineTimer>
 #include <QTcpServer>
 
@@ -44,4 +46,54 @@ QString startMotorProcess(const QString &program, QProcess &motor, const QString
         started += motor.readAllStandardOutput();
     }
     return started.contains("running") ? iface : QString();
+}
+
+BlockWatch::BlockWatch(const QString &iface, int command, int nth, std::function<void()> onBlock)
+    : m_command(command)
+    , m_nth(nth)
+    , m_onBlock(std::move(onBlock))
+{
+    m_device.reset(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), iface));
+    if (!m_device)
+        return;
+    QObject::connect(m_device.get(), &QCanBusDevice::framesReceived, m_device.get(), [this] {
+        while (m_device->framesAvailable()) {
+            const QCanBusFrame frame = m_device->readFrame();
+            // The tool's blocks go to the bootloader on 0x100, each cut into frames: the stream
+            // of them is put together again, so that a data byte is never taken for a command.
+            if (frame.frameId() == 0x100 && !frame.hasExtendedFrameFormat())
+                take(frame.payload());
+        }
+    });
+    m_device->connectDevice();
+}
+
+BlockWatch::~BlockWatch() = default;
+
+void BlockWatch::take(const QByteArray &bytes)
+{
+    m_stream += bytes;
+    // A block: PCB, sequence, length (16 bits, low byte first), the command byte and its data,
+    // and a CRC of two bytes when the PCB says so.
+    while (m_stream.size() >= 5) {
+        if (!m_checked) {
+            m_checked = true;
+            if ((quint8(m_stream[0]) & 0xF0) == 0xA0 && quint8(m_stream[4]) == m_command &&
+                ++m_count == m_nth && !m_seen) {
+                m_seen = true;
+                m_onBlock();
+            }
+        }
+        const int size = 4 + (quint8(m_stream[2]) | (quint8(m_stream[3]) << 8)) +
+                         ((quint8(m_stream[0]) & 0x02) ? 2 : 0);
+        if (m_stream.size() < size)
+            return;
+        m_stream.remove(0, size);
+        m_checked = false;
+    }
+}
+
+bool BlockWatch::connected() const
+{
+    return m_device && m_device->state() == QCanBusDevice::ConnectedState;
 }
