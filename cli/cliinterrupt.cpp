@@ -18,8 +18,9 @@
 #endif
 
 namespace {
-// The job's first signal; written by the handler, read anywhere.
-volatile std::sig_atomic_t g_signal = 0;
+// The job's first signal; written by the handler, read on any thread.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 // The jobs under way, nested or on several threads.
 std::atomic<int> g_jobs{0};
 
@@ -29,8 +30,8 @@ int g_interruptPipe[2] = {-1, -1};
 
 void onSignal(int signal)
 {
-    if (g_signal == 0)
-        g_signal = signal;
+    int none = 0;
+    g_signal.compare_exchange_strong(none, signal);
     // A file read that waits on a pipe or a device ends too.
     BoundedRead::abandonWaits();
     const char byte = 1;
@@ -44,7 +45,7 @@ CliInterrupt::Job::Job()
     // The handlers are there before the job can be interrupted.
     instance();
     if (g_jobs.fetch_add(1) == 0) {
-        g_signal = 0;
+        g_signal.store(0);
         BoundedRead::resumeWaits();
     }
 }
@@ -63,7 +64,7 @@ CliInterrupt *CliInterrupt::instance()
 
 int CliInterrupt::signalNumber()
 {
-    return int(g_signal);
+    return g_signal.load();
 }
 
 int CliInterrupt::exitCode()

@@ -82,6 +82,9 @@ CliSession::CliSession(const CliOptions &options, QTextStream &err)
 
 CliSession::~CliSession()
 {
+    // A signal whose byte the event loop has not read yet is still said, before the release.
+    if (CliInterrupt::isInterrupted() && !m_interrupted)
+        onInterrupt();
     release();
     m_link.CloseZelMotor();
 }

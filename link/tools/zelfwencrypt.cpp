@@ -1,8 +1,8 @@
 // zel-fw-encrypt <image.bin> <out.zff>: writes the encrypted firmware file of a plain image.
+#include "boundedread.h"
 #include "firmwarefile.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTextStream>
 
 int main(int argc, char *argv[])
@@ -15,16 +15,16 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    QFile in(args.at(1));
-    if (!in.open(QIODevice::ReadOnly)) {
-        err << args.at(1) << ": cannot read: " << in.errorString() << "\n";
+    // Through the bound the tool's loader keeps to: a device or a pipe that does not end is
+    // refused, not read until the memory runs out.
+    BoundedRead::Failure failure;
+    const std::optional<QByteArray> read =
+        BoundedRead::file(args.at(1), FirmwareFile::MaxImageSize, &failure);
+    if (!read) {
+        err << args.at(1) << ": cannot read: " << failure.text << "\n";
         return 1;
     }
-    const QByteArray image = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        err << args.at(1) << ": cannot read: " << in.errorString() << "\n";
-        return 1;
-    }
+    const QByteArray &image = *read;
     // The tool's loader refuses such a file, so handing one out helps nobody.
     if (image.size() < int(FirmwareFile::ApplicationOffset)) {
         err << args.at(1) << ": too small for a firmware image: " << image.size()

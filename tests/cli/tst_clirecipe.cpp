@@ -14,6 +14,7 @@
 #include "zelparams.h"
 
 #include <QCanBus>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -505,16 +506,19 @@ void TestCliRecipe::interruptEndsTheRecipe()
              QStringLiteral("firmware"));
     QCOMPARE(records.at(0).toObject().value(QLatin1String("result")).toString(), flashRecord);
     // Asked once the motor is back from any restart it was given.
+    // Each try that finds it still restarting waits out its own limit first; the one that
+    // answers is the last (its own release restarts the motor again).
     CliRun identity;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            QProcess info;
-            info.setProcessEnvironment(env);
-            info.start(QStringLiteral(ZEL_CLI_PATH), QStringList{"info"} + bus);
-            identity = finishRun(info);
-            return identity.exitCode == Done;
-        }(),
-        30000);
+    QString tries;
+    QDeadlineTimer deadline(30000);
+    do {
+        QProcess info;
+        info.setProcessEnvironment(env);
+        info.start(QStringLiteral(ZEL_CLI_PATH), QStringList{"info"} + bus);
+        identity = finishRun(info);
+        tries += describe(identity) + QLatin1Char('\n');
+    } while (identity.exitCode != Done && !deadline.hasExpired());
+    QVERIFY2(identity.exitCode == Done, qPrintable(tries));
     QVERIFY2(identity.out.contains(QStringLiteral("production info: ") + production),
              qPrintable(describe(identity)));
     motor.terminate();

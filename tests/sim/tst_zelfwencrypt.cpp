@@ -16,6 +16,7 @@ namespace {
 constexpr int ToolMs = 30000;
 constexpr int NoFile = -1;
 constexpr int Folder = -2;
+constexpr int EndlessDevice = -3; // a link to /dev/zero
 
 struct Run
 {
@@ -88,6 +89,8 @@ QString TestZelFwEncrypt::writeInput(int size)
     const QString path = m_dir->filePath(QStringLiteral("in.bin"));
     if (size == Folder)
         QDir().mkpath(path);
+    else if (size == EndlessDevice)
+        QFile::link(QStringLiteral("/dev/zero"), path);
     else if (size >= 0 && !FirmwareFile::save(path, imageOfSize(size)))
         qFatal("cannot write %s", qPrintable(path));
     return path;
@@ -150,13 +153,15 @@ void TestZelFwEncrypt::writesEncryptedFile()
 
 void TestZelFwEncrypt::refuses_data()
 {
-    QTest::addColumn<int>("inputSize");  // NoFile, Folder, or the image's size
+    QTest::addColumn<int>("inputSize");  // NoFile, Folder, EndlessDevice, or the image's size
     QTest::addColumn<QString>("output"); // relative to the test's folder unless absolute
     QTest::addColumn<QString>("message");
     QTest::newRow("no such input") << NoFile << "out.zff"
                                    << "in.bin: cannot read";
     QTest::newRow("input is a folder") << Folder << "out.zff"
                                        << "in.bin: cannot read";
+    QTest::newRow("input is a device that never ends") << EndlessDevice << "out.zff"
+                                                       << "in.bin: cannot read: it holds more than";
     QTest::newRow("empty image") << 0 << "out.zff"
                                  << "in.bin: too small";
     QTest::newRow("one byte short of the bootloader area") << 0x1FFFF << "out.zff"
