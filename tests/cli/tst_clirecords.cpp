@@ -926,7 +926,8 @@ void TestCliRecords::lineDbPasswordKeptOffTheCommandLine()
     QFETCH(bool, warned);
     PgServer &pg = server();
     QVERIFY2(pg.running(), qPrintable(pg.error()));
-    const QString database = QStringLiteral("password%1").arg(++m_databases);
+    // The name the database has on the server (the run's shared server prefixes it).
+    const QString database = pg.database(QStringLiteral("password%1").arg(++m_databases));
     QVERIFY(pg.createDatabase(database));
     const QString withoutPassword = QStringLiteral("postgresql://%1@127.0.0.1:%2/%3")
                                         .arg(QLatin1String(PgServer::User))
