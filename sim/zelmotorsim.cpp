@@ -75,6 +75,11 @@ int main(int argc, char *argv[])
         QStringLiteral("Fault mode: None, NoReply, NoReplyOnce, BadCrc, WrongSequence, "
                        "SplitOdd, StrayBytes, SlowReply, LostBlockOnce."),
         QStringLiteral("name"), QStringLiteral("None"));
+    const QCommandLineOption faultCommandOpt(
+        QStringLiteral("fault-command"),
+        QStringLiteral("Apply the fault only to this command (its number, e.g. 0x81); 0 for "
+                       "every command."),
+        QStringLiteral("number"), QStringLiteral("0"));
     const QCommandLineOption bootloaderOpt(QStringLiteral("bootloader"),
                                            QStringLiteral("Start in the bootloader."));
     const QCommandLineOption noApplicationOpt(
@@ -101,6 +106,7 @@ int main(int argc, char *argv[])
     parser.addOptions({pluginOpt,     interfaceOpt,     bitrateOpt,    canidOpt,      txidOpt,
                        extendedOpt,   bootVersionOpt,   appVersionOpt, productionOpt, announceOpt,
                        telemetryOpt,  fullLoadOpt,      latencyOpt,    restartOpt,    faultOpt,
+                       faultCommandOpt,
                        bootloaderOpt, noApplicationOpt, legacyOpt,     strictOpt,     lenientOpt,
                        unlockKeyOpt});
     parser.process(app);
@@ -138,6 +144,13 @@ int main(int argc, char *argv[])
         err << "zel-motor-sim: unknown fault mode " << parser.value(faultOpt) << "\n";
         return 2;
     }
+    bool commandOk = false;
+    const uint faultCommand = parser.value(faultCommandOpt).toUInt(&commandOk, 0);
+    if (!commandOk || faultCommand > 0xFF) {
+        err << "zel-motor-sim: bad value for --fault-command: " << parser.value(faultCommandOpt)
+            << "\n";
+        return 2;
+    }
 
     MotorSimulator motor;
     motor.setPlugin(parser.value(pluginOpt));
@@ -156,7 +169,7 @@ int main(int argc, char *argv[])
     motor.setFullLoad(parser.isSet(fullLoadOpt));
     motor.setReplyLatency(int(latencyMs));
     motor.setRestartDelay(int(restartMs));
-    motor.setFault(MotorSimulator::Fault(fault));
+    motor.setFault(MotorSimulator::Fault(fault), CmdType(faultCommand));
     motor.setStartInBootloader(parser.isSet(bootloaderOpt));
     if (parser.isSet(noApplicationOpt))
         motor.eraseApplication();

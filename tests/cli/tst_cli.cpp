@@ -1559,11 +1559,16 @@ void TestCli::interruptSaysWhatIsSo()
     QFETCH(int, command);
     QFETCH(QString, said);
     QFETCH(QString, untrue);
-    // A motor in a process of its own that takes its time to answer: the signal surely comes
-    // while the answer to the block is due.
+    // A motor in a process of its own that acts on the block but never answers it: the tool
+    // waits its whole limit for the answer (10 s for a parameter write, 1 s for the upgrade), so
+    // the signal comes while it is due even when this process is held up on a busy machine. An
+    // upgrade's motor restarts only after the tool has given up on it, so a signal later than
+    // that still finds the tool waiting for the motor.
     QProcess motor;
     motor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QString iface = startMotorProcess(motor, {"--latency-ms", "300"});
+    const QString iface = startMotorProcess(
+        motor, {"--fault", "NoReply", "--fault-command", QString::number(command), "--restart-ms",
+                "30000"});
     QVERIFY2(!iface.isEmpty(), qPrintable(motor.errorString()));
     QProcess cli;
     BlockWatch watch(iface, command, 1, [&cli] { ::kill(pid_t(cli.processId()), SIGINT); });
@@ -1576,6 +1581,13 @@ void TestCli::interruptSaysWhatIsSo()
     const QString err = QString::fromUtf8(cli.readAllStandardError());
     QVERIFY(watch.seen());
     QVERIFY2(cli.exitCode() == Interrupted, qPrintable(err));
+    if (command == CMD_TYPE_UPGRADE_APPLICATION &&
+        err.contains(QLatin1String("the upgrade was not acknowledged"))) {
+        // The signal came after the tool had stopped waiting for the answer: it then waits for
+        // the motor's restart, and says so.
+        qInfo("the signal came after the upgrade's answer was given up on");
+        said = QStringLiteral("interrupted; the motor restarts into its new firmware");
+    }
     QVERIFY2(err.contains(said), qPrintable(err));
     QVERIFY2(!err.contains(untrue), qPrintable(err));
     motor.terminate();
