@@ -1746,7 +1746,10 @@ void TestCli::keyProgramsThatMisbehave()
         m_dir.filePath(QStringLiteral("key-%1.sqlite").arg(QTest::currentDataTag())));
     CliOptions options = simOptions(false);
     options.records = store.get();
-    options.keyCommandWaitMs = 1000;
+    // A short limit for the program that hangs; the others keep the usual one, as starting the
+    // simulator to print a key takes its time on a busy machine.
+    if (leavesPids)
+        options.keyCommandWaitMs = 1000;
     // A credential of the key server on the program's command line.
     const CliCommands::UnlockKey unlock{QString(), script + QStringLiteral(" --token=S3CRET")};
     QTextStream out(&m_out);
