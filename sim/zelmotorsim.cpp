@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption latencyOpt(QStringLiteral("latency-ms"),
                                         QStringLiteral("Delay of every bootloader reply."),
                                         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption slowLatencyOpt(
+        QStringLiteral("slow-latency-ms"),
+        QStringLiteral("Delay of a reply under the SlowReply fault (default 1500)."),
+        QStringLiteral("ms"), QStringLiteral("1500"));
     const QCommandLineOption restartOpt(
         QStringLiteral("restart-ms"),
         QStringLiteral("Time from an acknowledged upgrade or reset to the application's first "
@@ -106,7 +110,7 @@ int main(int argc, char *argv[])
     parser.addOptions({pluginOpt,     interfaceOpt,     bitrateOpt,    canidOpt,      txidOpt,
                        extendedOpt,   bootVersionOpt,   appVersionOpt, productionOpt, announceOpt,
                        telemetryOpt,  fullLoadOpt,      latencyOpt,    restartOpt,    faultOpt,
-                       faultCommandOpt,
+                       faultCommandOpt, slowLatencyOpt,
                        bootloaderOpt, noApplicationOpt, legacyOpt,     strictOpt,     lenientOpt,
                        unlockKeyOpt});
     parser.process(app);
@@ -132,10 +136,11 @@ int main(int argc, char *argv[])
             << "\n";
         return false;
     };
-    quint32 bitRate, canId, txId, announceMs, telemetryMs, latencyMs, restartMs;
+    quint32 bitRate, canId, txId, announceMs, telemetryMs, latencyMs, slowLatencyMs, restartMs;
     if (!number(bitrateOpt, bitRate) || !number(canidOpt, canId) || !number(txidOpt, txId) ||
         !number(announceOpt, announceMs) || !number(telemetryOpt, telemetryMs) ||
-        !number(latencyOpt, latencyMs) || !number(restartOpt, restartMs))
+        !number(latencyOpt, latencyMs) || !number(slowLatencyOpt, slowLatencyMs) ||
+        !number(restartOpt, restartMs))
         return 2;
     const QMetaEnum faults = QMetaEnum::fromType<MotorSimulator::Fault>();
     bool faultOk = false;
@@ -168,6 +173,7 @@ int main(int argc, char *argv[])
     motor.setTelemetryPeriod(int(telemetryMs));
     motor.setFullLoad(parser.isSet(fullLoadOpt));
     motor.setReplyLatency(int(latencyMs));
+    motor.setSlowReplyLatency(int(slowLatencyMs));
     motor.setRestartDelay(int(restartMs));
     motor.setFault(MotorSimulator::Fault(fault), CmdType(faultCommand));
     motor.setStartInBootloader(parser.isSet(bootloaderOpt));

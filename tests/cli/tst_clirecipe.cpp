@@ -411,9 +411,14 @@ void TestCliRecipe::interruptEndsTheRecipe_data()
     QTest::addColumn<QString>("said"); // or as this is said
     QTest::addColumn<QStringList>("results");
     QTest::addColumn<QString>("flashRecord"); // the firmware job's record
-    const QStringList slow{"--latency-ms", "300"};
+    // Only the block the signal follows is answered slowly: the rest of the job runs at speed.
+    const auto slow = [](CmdType command, int ms) {
+        return QStringList{"--fault",           "SlowReply", "--fault-command",
+                           QString::number(command), "--slow-latency-ms", QString::number(ms)};
+    };
     QTest::newRow("SIGTERM during the download")
-        << int(SIGTERM) << slow << int(CMD_TYPE_PROGRAM_FLASH) << 3 << QString()
+        << int(SIGTERM) << slow(CMD_TYPE_PROGRAM_FLASH, 300) << int(CMD_TYPE_PROGRAM_FLASH) << 3
+        << QString()
         << QStringList{"interrupted", "not run"} << "cut short";
     // A motor that takes its time to restart: the signal comes while zel-cli waits for it.
     QTest::newRow("SIGHUP during the restart wait")
@@ -423,7 +428,7 @@ void TestCliRecipe::interruptEndsTheRecipe_data()
     // The flash was done; the signal comes as the motor is sent back to its application. The
     // recipe ends there all the same: it never goes on to use a serial.
     QTest::newRow("Ctrl-C as the motor is released after the flash")
-        << int(SIGINT) << slow << int(CMD_TYPE_BOOT) << 1 << QString()
+        << int(SIGINT) << slow(CMD_TYPE_BOOT, 350) << int(CMD_TYPE_BOOT) << 1 << QString()
         << QStringList{"done", "not run"} << "done";
 }
 
