@@ -171,9 +171,16 @@ void ActionPage::refresh()
     if (m_window.motorWithoutApplication())
         m_window.showStatusDetail(tr("The motor has no application: it waits in its bootloader for "
                                      "firmware. Update firmware to bring it back."));
-    if (m_updatePending && !cutShort && !m_applicationVersion.isEmpty()) {
+    if (m_updatePending && !cutShort && m_window.bootCommSent() && m_applicationVersion.isEmpty()) {
+        // Back, but without the application the upgrade was to bring.
         m_updatePending = false;
-        m_window.showStatusDetail(
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("Firmware update failed: the motor came back without an "
+                               "application; it waits in its bootloader. Flash it again."));
+    } else if (m_updatePending && !cutShort && !m_applicationVersion.isEmpty()) {
+        m_updatePending = false;
+        m_window.showResult(
+            FlashLoader::Result::Done,
             m_updateFrom == m_applicationVersion
                 ? tr("Firmware updated: the motor runs %1, the same version as before.")
                       .arg(m_applicationVersion)

@@ -12,8 +12,16 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+
+#include <optional>
 
 namespace {
+// The motor answers the start and sends its first trace at once; a capture silent this long sends
+// none.
+constexpr int NoTraceMs = 3000;
+
 std::array<bool, CoilMask::CoilCount>
 ticked(const std::array<QCheckBox *, CoilMask::CoilCount> &boxes)
 {
@@ -30,6 +38,18 @@ CoilTestPage::CoilTestPage(FlashLoader &window)
     m_refresh.setSingleShot(true);
     m_refresh.setInterval(CoilTraces::RefreshMs);
     connect(&m_refresh, &QTimer::timeout, this, &CoilTestPage::refreshChart);
+    m_noTrace.setSingleShot(true);
+    m_noTrace.setInterval(NoTraceMs);
+    connect(&m_noTrace, &QTimer::timeout, this, [this] {
+        if (!m_reportPending)
+            return;
+        m_reportPending = false;
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("Coil test started, but no trace came from the motor within %1 s: "
+                               "no signal to show. Coil traces come only from the coil-test "
+                               "firmware, and only from the coils ticked.")
+                                .arg(NoTraceMs / 1000));
+    });
 }
 
 CoilTestPage::~CoilTestPage() = default;
@@ -51,8 +71,11 @@ void CoilTestPage::build()
     m_chart->setAnimationOptions(QChart::SeriesAnimations);
     axisX = new QValueAxis;
     axisX->setRange(0, 1000);
+    // The motor sends samples without a unit: the axes say what they count.
+    axisX->setTitleText(tr("Sample / %1").arg(CoilTraces::SamplesPerStep));
     axisY = new QValueAxis;
     axisY->setRange(-5, 10);
+    axisY->setTitleText(tr("Phase value, as the motor sends it"));
     m_chart->addAxis(axisX, Qt::AlignBottom);
     m_chart->addAxis(axisY, Qt::AlignLeft);
 
@@ -68,6 +91,7 @@ void CoilTestPage::build()
     // The view takes the chart, the form's widget the view.
     auto *view = new ZelChartViewADC(m_chart);
     view->setRenderHint(QPainter::Antialiasing);
+    view->setToolTip(zoomHint());
     auto *layout = new QGridLayout(ui->coil_chart_widget);
     layout->addWidget(view, 0, 0);
 }
@@ -171,10 +195,73 @@ void CoilTestPage::startClicked()
     const bool started = comm->StartCoilTest(CoilMask::fromTicked(ticked(boxes)),
                                              uint16_t(ui->spinBox_SignalTime->value()));
     setControlsEnabled(true);
+    showLegendOfTraces();
     if (!started)
         m_fitPending = false;
-    if (!started && !comm->cancelled())
-        m_window.warn(tr("Failed to enable coil test"), atOneMegabit());
+    m_reportPending = started;
+    if (started && m_traces->sampleCount(1) + m_traces->sampleCount(2) +
+                           m_traces->sampleCount(3) + m_traces->sampleCount(4) ==
+                       0)
+        m_noTrace.start();
+    if (!started && !comm->cancelled()) {
+        const QString why = atOneMegabit();
+        m_window.warn(tr("Failed to enable coil test"), why);
+        m_window.showResult(FlashLoader::Result::Failed, tr("Coil test not started: %1").arg(why));
+    }
+}
+
+void CoilTestPage::showLegendOfTraces()
+{
+    // The legend names the traces drawn, not all twelve the chart could hold.
+    for (int coil = 0; coil < CoilTraces::CoilCount; ++coil) {
+        const bool drawn = !m_traces->points(coil).isEmpty();
+        const auto markers = m_chart->legend()->markers(m_traces->seriesOf(coil).first());
+        for (QLegendMarker *marker : markers)
+            marker->setVisible(drawn);
+    }
+}
+
+void CoilTestPage::reportCapture()
+{
+    showLegendOfTraces();
+    if (!m_reportPending)
+        return;
+    m_reportPending = false;
+    m_noTrace.stop();
+    int samples = 0;
+    for (int set = 1; set <= CoilTraces::SetCount; ++set)
+        samples += m_traces->sampleCount(set);
+    // A capture whose every point lies on one level shows a flat line, which is easily taken for
+    // a signal of nought.
+    bool flat = true;
+    std::optional<qreal> level;
+    for (int coil = 0; coil < CoilTraces::CoilCount && flat; ++coil) {
+        for (const QPointF &p : m_traces->points(coil)) {
+            if (!level)
+                level = p.y();
+            else if (!qFuzzyCompare(1.0 + p.y(), 1.0 + *level)) {
+                flat = false;
+                break;
+            }
+        }
+    }
+    if (flat)
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("Coil capture: %1 samples, every one at %2: no signal on the coils "
+                               "ticked.")
+                                .arg(samples)
+                                .arg(level.value_or(0)));
+    else
+        m_window.showResult(FlashLoader::Result::Done,
+                            tr("Coil capture: %1 samples. %2")
+                                .arg(samples)
+                                .arg(zoomHint()));
+}
+
+QString CoilTestPage::zoomHint()
+{
+    return tr("Drag a rectangle on the chart to zoom in, right-click to zoom out, double-click or "
+              "Home to see the whole capture; + and - zoom, the arrow keys scroll.");
 }
 
 QString CoilTestPage::atOneMegabit() const
@@ -191,6 +278,7 @@ QString CoilTestPage::atOneMegabit() const
 void CoilTestPage::HandleMotorCoil(int coil, const QByteArray &data)
 {
     build();
+    m_noTrace.stop();
     if (!m_traces->addSample(coil, data)) {
         qCDebug(lcUi) << "ZEL: trace of coil set" << coil << "dropped:" << data.size() << "bytes";
         return;
@@ -207,8 +295,10 @@ void CoilTestPage::refreshChart()
         m_traces->settle();
         if (m_fitPending)
             fitAxes();
+        reportCapture();
         return;
     }
     m_traces->flush();
+    showLegendOfTraces();
     m_refresh.start();
 }

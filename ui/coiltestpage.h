@@ -52,6 +52,13 @@ private:
     QValueAxis *axisX = nullptr;
     QValueAxis *axisY = nullptr;
     bool m_fitPending = false;
+    // The capture started last has not been reported on the result line yet.
+    bool m_reportPending = false;
     std::unique_ptr<CoilTraces> m_traces;
     QTimer m_refresh;
+    // A capture acknowledged but never sent: said once this passes without a trace.
+    QTimer m_noTrace;
+    void reportCapture();
+    static QString zoomHint();
+    void showLegendOfTraces();
 };

@@ -212,6 +212,13 @@ void FlashingPage::flashClicked()
                                     "page and press Open Configuration."));
             const QString erased =
                 m_chunksAcknowledged ? tr("; the motor's application is erased") : QString();
+            const QString why = m_downloadCancelled ? tr("cancelled")
+                                : comm->failureReason().isEmpty() ? tr("stopped")
+                                                                  : comm->failureReason();
+            m_window.showResult(FlashLoader::Result::Failed,
+                                tr("Firmware download failed (%1)%2; the motor waits in its "
+                                   "bootloader and can be flashed again.")
+                                    .arg(why, erased));
             if (m_downloadCancelled || cancelled)
                 m_window.records()->finish(std::move(record), UnitRecord::Result::CutShort,
                                            (m_downloadCancelled ? tr("download cancelled")
@@ -263,6 +270,8 @@ void FlashingPage::upgradeClicked()
         return;
     if (upgrade.outcome == Outcome::NotSent) {
         logFlashProgress(tr("The upgrade could not be sent: %1").arg(upgrade.reason));
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("The upgrade could not be sent: %1").arg(upgrade.reason));
         return;
     }
     logFlashProgress(QStringLiteral("Upgrade application has been sent"));
@@ -272,9 +281,9 @@ void FlashingPage::upgradeClicked()
         logFlashProgress(FirmwareUpdate::refusalText(upgrade.code));
         ui->upgradeButton->hide();
         ui->flashButton->show();
-        m_window.showStatusDetail(
-            tr("The motor refused the upgrade (%1); it waits in its bootloader.")
-                .arg(Frame::errorText(upgrade.code)));
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("The motor refused the upgrade (%1); it waits in its bootloader.")
+                                .arg(Frame::errorText(upgrade.code)));
         return;
     }
     if (upgrade.outcome == Outcome::Unconfirmed)

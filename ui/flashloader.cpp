@@ -122,6 +122,15 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         ui->frame_coil_test->show();
     }
 
+    // The status bar's message shows on a line of its own making: wrapped, never cut short by the
+    // connection beside it, and selectable, so that a cause can be copied into a report.
+    m_resultLine = new QLabel(this);
+    m_resultLine->setObjectName(QStringLiteral("resultLine"));
+    m_resultLine->setWordWrap(true);
+    m_resultLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_resultLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_resultLine->installEventFilter(this);
+    statusBar()->addPermanentWidget(m_resultLine, 1);
     // The operator always sees what the tool is connected to and in which state the motor is.
     m_connectionStatus = new QLabel(this);
     m_connectionStatus->setObjectName(QStringLiteral("connectionStatus"));
@@ -133,8 +142,11 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     m_connectionStatus->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     statusBar()->addPermanentWidget(m_connectionStatus);
     connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString &message) {
-        if (message.isEmpty() && !m_restingStatus.isEmpty())
+        if (message.isEmpty() && !m_restingStatus.isEmpty()) {
             statusBar()->showMessage(m_restingStatus);
+            return;
+        }
+        showOnResultLine(message);
     });
     connect(m_gate, &WorkGate::idle, this, &FlashLoader::updateConnectionStatus);
     connect(ui->comboBox_baud, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -221,6 +233,13 @@ bool FlashLoader::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+bool FlashLoader::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_resultLine && event->type() == QEvent::Resize)
+        fitResultLine();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void FlashLoader::warn(const QString &text, const QString &detail)
 {
     if (detail.isEmpty()) {
@@ -238,6 +257,51 @@ void FlashLoader::showStatusDetail(const QString &text)
 {
     constexpr int DetailShownMs = 20000;
     statusBar()->showMessage(text, DetailShownMs);
+}
+
+void FlashLoader::showResult(Result result, const QString &text)
+{
+    qCInfo(lcUi).noquote() << (result == Result::Done ? "done:" : "failed:") << text;
+    // A result stays until something else is said (clearing may bring the resting line back).
+    statusBar()->clearMessage();
+    m_result = result;
+    m_resultText = text;
+    statusBar()->showMessage(text);
+    // The bar says nothing new when it said this already.
+    showOnResultLine(statusBar()->currentMessage());
+}
+
+QString FlashLoader::resultLine() const
+{
+    return m_resultLine->text();
+}
+
+void FlashLoader::showOnResultLine(const QString &message)
+{
+    const bool isResult = m_result && message == m_resultText && !message.isEmpty();
+    if (!isResult)
+        m_result.reset();
+    QString shown = message;
+    QString style;
+    if (isResult && *m_result == Result::Done) {
+        shown = tr("\u2714 Done: %1").arg(message);
+        style = QStringLiteral("QLabel { color: #0b3d0b; background: #8fd18f; padding: 2px 6px; }");
+    } else if (isResult) {
+        shown = tr("\u2716 Failed: %1").arg(message);
+        style = QStringLiteral("QLabel { color: #ffffff; background: #b3261e; padding: 2px 6px; }");
+    }
+    m_resultLine->setText(shown);
+    m_resultLine->setToolTip(shown.size() > 60 ? shown : QString());
+    m_resultLine->setStyleSheet(style);
+    fitResultLine();
+}
+
+void FlashLoader::fitResultLine()
+{
+    // A label that wraps inside a status bar is not given the height its lines need by the
+    // bar's layout: it asks for it at the width it has.
+    const int width = m_resultLine->width();
+    m_resultLine->setMinimumHeight(width > 0 ? m_resultLine->heightForWidth(width) : 0);
 }
 
 void FlashLoader::setRestingStatus(const QString &text)

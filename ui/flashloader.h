@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ActionPage;
 class CoilTestPage;
@@ -114,6 +115,13 @@ public:
     // mode's), and the connection's state on its right at all times.
     void showStatusDetail(const QString &text);
     void setRestingStatus(const QString &text);
+    // The end of a job the operator started, on the result line: the status bar's message in
+    // full (it wraps, never cut), with a word and a colour that tell success from failure. It
+    // stays until the next message or result.
+    enum class Result { Done, Failed };
+    void showResult(Result result, const QString &text);
+    // What the result line says now, its word included.
+    QString resultLine() const;
     QString connectionStatus() const;
     void updateConnectionStatus();
 
@@ -169,6 +177,7 @@ private slots:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -201,6 +210,12 @@ private:
     ZelParams *store = nullptr;
     WorkGate *m_gate = nullptr;
     QLabel *m_connectionStatus = nullptr;
+    QLabel *m_resultLine = nullptr;
+    // The result shown, while the status bar's message is its text.
+    std::optional<Result> m_result;
+    QString m_resultText;
+    void showOnResultLine(const QString &message);
+    void fitResultLine();
     TraceDock *m_traceDock = nullptr;
     HistoryView *m_history = nullptr;
     QString m_restingStatus;

@@ -32,6 +32,8 @@
 
 namespace {
 constexpr int ResetTicks = 3;
+// A parameter in the image the motor is sent: index, type (16 bits each) and value (32 bits).
+constexpr int ParameterEntryBytes = 8;
 constexpr int ResetTickMs = 1000;
 constexpr int HeaderRow = 2;
 constexpr int FirstColumn = 1;
@@ -673,6 +675,7 @@ void ParametersPage::sendClicked()
         break;
     }
 
+    int valuesSent = 0;
     {
         WorkGate::Scope work(*m_gate, "write parameters");
         if (!work)
@@ -685,9 +688,11 @@ void ParametersPage::sendClicked()
         BusyDialog progress(tr("Writing parameters ..."), &m_window);
         connect(&progress, &BusyDialog::abortRequested, m_gate, &WorkGate::cancel);
         progress.show();
-        const bool written =
-            comm->WriteParameters(m_window.paramStore(), m_window.AreLockedFeaturesEnabled(),
-                                  comm->timing().parameterWriteMs);
+        // Built once, so that the result can say how many values went to the motor.
+        const QByteArray image =
+            m_window.paramStore()->GetParamsData(m_window.AreLockedFeaturesEnabled());
+        valuesSent = int(image.size() / ParameterEntryBytes);
+        const bool written = comm->WriteParameterImage(image, comm->timing().parameterWriteMs);
         progress.finish();
         if (written)
             m_window.records()->finish(std::move(record), UnitRecord::Result::Done,
@@ -705,11 +710,14 @@ void ParametersPage::sendClicked()
         if (!written) {
             if (comm->cancelled()) {
                 if (progress.aborted())
-                    m_window.showStatusDetail(
+                    m_window.showResult(
+                        FlashLoader::Result::Failed,
                         tr("Parameter write aborted: the motor may hold some of the new values. "
                            "Write again, or load the file again to read what it holds."));
                 return;
             }
+            m_window.showResult(FlashLoader::Result::Failed,
+                                tr("Parameter write failed: %1").arg(comm->failureReason()));
             // Refused (an error reply) or silent: the detail says which.
             QMessageBox box(QMessageBox::Critical, PageTitle,
                             tr("Failed to write parameters to motor!"), QMessageBox::Ok, &m_window);
@@ -721,7 +729,9 @@ void ParametersPage::sendClicked()
         }
     }
 
-    m_window.showStatusDetail(tr("Parameters written to the motor."));
+    m_window.showResult(FlashLoader::Result::Done,
+                        valuesSent == 1 ? tr("1 value written to the motor.")
+                                        : tr("%1 values written to the motor.").arg(valuesSent));
     const auto answer = QMessageBox::question(
         &m_window, tr("Reset motor"),
         tr("For settings to take effect motor should be restarted. Click Yes if you wish to reset "

@@ -157,12 +157,17 @@ void ProductionPage::writeClicked()
         return; // leaving: no message, no page change
     const QString text = ui->lineEditProdInfoData->text();
     showNextSerial();
-    if (!written)
-        m_window.warn(tr("Failed to write production info"),
-                      tr("%1. The serial is used up all the same: the motor may have stored it.")
-                          .arg(comm->failureReason()));
-    else
-        m_window.showStatusDetail(tr("Production info written: %1").arg(text));
+    if (!written) {
+        const QString why =
+            tr("%1. The serial is used up all the same: the motor may have stored it.")
+                .arg(comm->failureReason());
+        m_window.warn(tr("Failed to write production info"), why);
+        m_window.showResult(FlashLoader::Result::Failed,
+                            tr("Production info not written: %1").arg(why));
+    } else {
+        m_window.showResult(FlashLoader::Result::Done,
+                            tr("Production info written: %1").arg(text));
+    }
     ui->pushButton_Back->click();
 }
 
@@ -219,7 +224,8 @@ void ProductionPage::secureCommandClicked()
     record->record().detail = ui->comboBox_secure_cmd->currentText();
     if (comm->ExecuteSecureCmd(key, code, comm->timing().readMs)) {
         records.finish(std::move(record), UnitRecord::Result::Done, tr("executed"));
-        m_window.showStatusDetail(
+        m_window.showResult(
+            FlashLoader::Result::Done,
             tr("Secure command executed: %1").arg(ui->comboBox_secure_cmd->currentText()));
         return;
     }
@@ -227,6 +233,19 @@ void ProductionPage::secureCommandClicked()
                    comm->cancelled() ? UnitRecord::Result::CutShort : UnitRecord::Result::Failed,
                    comm->cancelled() ? tr("left before the motor answered")
                                      : comm->failureReason());
-    if (!comm->cancelled())
-        m_window.warn(QStringLiteral("Secure command failed to execute"), comm->failureReason());
+    if (comm->cancelled())
+        return;
+    m_window.warn(QStringLiteral("Secure command failed to execute"), comm->failureReason());
+    // A refused key is the usual cause: the key must be the one for this nonce, and the next
+    // try asks for a new nonce.
+    const bool refused = comm->lastOutcome() == ZelCommunication::Outcome::ErrorReply;
+    m_window.showResult(
+        FlashLoader::Result::Failed,
+        refused ? tr("Secure command not executed: the motor refused the key for nonce %1 (%2). "
+                     "Get the unlock key for the nonce shown and try again: each try asks "
+                     "for a new nonce.")
+                      .arg(nonceText, comm->failureReason())
+                : tr("Secure command not executed: %1. Check the cables and power, then try "
+                     "again.")
+                      .arg(comm->failureReason()));
 }

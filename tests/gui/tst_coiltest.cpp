@@ -12,6 +12,8 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QValueAxis>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 #include <QtTest>
 
 QT_CHARTS_USE_NAMESPACE
@@ -126,6 +128,17 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     QTRY_COMPARE_WITH_TIMEOUT(traces->sampleCount(2), TraceSamples, 3000);
     QTRY_COMPARE(traces->sampleCount(3), TraceSamples);
     QTRY_VERIFY(!traces->hasPending());
+    // Said when the capture is in, with how to zoom; the legend names the coils captured.
+    QTRY_VERIFY2(f.window->resultLine().startsWith(
+                     QStringLiteral("\u2714 Done: Coil capture: %1 samples. Drag a rectangle")
+                         .arg(2 * TraceSamples)),
+                 qPrintable(f.window->resultLine()));
+    for (int coil = 0; coil < CoilTraces::CoilCount; ++coil) {
+        const auto markers =
+            f.window->coilChart()->legend()->markers(traces->seriesOf(coil).first());
+        QCOMPARE(markers.size(), 1);
+        QTRY_COMPARE(markers.first()->isVisible(), coil >= 3 && coil <= 8);
+    }
     // The chart animates its series again once the traces have stopped.
     QTRY_COMPARE(f.window->coilChart()->animationOptions(),
                  QChart::AnimationOptions(QChart::SeriesAnimations));
@@ -169,6 +182,11 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     QCOMPARE(traces->sampleCount(2), 0);
     QCOMPARE(traces->seriesOf(6).first()->count(), 0);
     QVERIFY(f.modals->seen().isEmpty());
+    // A capture that never comes is said, not left as an empty chart.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        f.window->resultLine().startsWith(QStringLiteral(
+            "\u2716 Failed: Coil test started, but no trace came from the motor")),
+        qPrintable(f.window->resultLine()), 10000);
 }
 
 void TestCoilTest::commandFailuresAreReported_data()
@@ -213,6 +231,10 @@ void TestCoilTest::commandFailuresAreReported()
                                     : QLatin1String("the motor refused: invalid command")),
              qPrintable(detail));
     QVERIFY(detail.contains(QLatin1String("1 Mbit/s")));
+    if (!enable)
+        QVERIFY2(f.window->resultLine().startsWith(
+                     QStringLiteral("\u2716 Failed: Coil test not started: ") + detail),
+                 qPrintable(f.window->resultLine()));
     // The boxes stay as the operator set them; the page can be used again.
     QCOMPARE(enableBox(5)->isChecked(), enable);
     QCOMPARE(f.window->coilTraces()->sampleCount(1), enable ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "recordsconfig.h"
 #include "recordstore.h"
 #include "samplefirmware.h"
+#include "simtestsupport.h"
 #include "unitjob.h"
 #include "windowfixture.h"
 #include "windowrecords.h"
@@ -168,12 +169,18 @@ void TestUnitRecords::firmwareUpdate_data()
     QTest::addColumn<QString>("how");
     QTest::addColumn<UnitRecord::Result>("result");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("updated") << "done" << UnitRecord::Result::Done << "upgrade acknowledged";
+    QTest::addColumn<QString>("said"); // the start of the window's result line
+    QTest::newRow("updated") << "done" << UnitRecord::Result::Done << "upgrade acknowledged"
+                             << QStringLiteral("\u2714 Done: Firmware updated: %1 -> %2")
+                                    .arg(QString::fromLatin1(WindowFixture::MotorVersion),
+                                         QString::fromLatin1(SampleFirmware::Version));
     QTest::newRow("the motor stops answering")
-        << "silent" << UnitRecord::Result::Failed << "download failed: no reply within";
+        << "silent" << UnitRecord::Result::Failed << "download failed: no reply within"
+        << "\u2716 Failed: Firmware download failed (no reply within";
     QTest::newRow("cancelled during the download")
         << "cancel" << UnitRecord::Result::CutShort
-        << "download cancelled; the motor's application is erased";
+        << "download cancelled; the motor's application is erased"
+        << "\u2716 Failed: Firmware download failed (cancelled); the motor's application is erased";
 }
 
 void TestUnitRecords::firmwareUpdate()
@@ -181,6 +188,7 @@ void TestUnitRecords::firmwareUpdate()
     QFETCH(QString, how);
     QFETCH(UnitRecord::Result, result);
     QFETCH(QString, reason);
+    QFETCH(QString, said);
     f.timing.downloadAckMs = 300;
     f.startMotor(125000);
     if (how == QLatin1String("silent"))
@@ -199,6 +207,8 @@ void TestUnitRecords::firmwareUpdate()
                                   QString::fromLatin1(SampleFirmware::Version), 5000);
     }
 
+    // Said in full where the operator looks, the outcome in a word.
+    QTRY_VERIFY2(f.window->resultLine().startsWith(said), qPrintable(f.window->resultLine()));
     QVector<UnitRecord> records = windowRecords();
     QCOMPARE(records.size(), 1);
     UnitRecord r = records.at(0);
@@ -262,6 +272,18 @@ void TestUnitRecords::parameterWrite()
         f.motor->setFault(MotorSimulator::Fault::NoReply, CMD_TYPE_PARAMETER_WRITE);
     startJob(Job::Parameters, QString(), admin ? Admin : QString());
     QCOMPARE(f.blocksSent(CMD_TYPE_PARAMETER_WRITE) > 0, true);
+    // The result line counts the values the write carried (eight bytes each).
+    QByteArray image;
+    for (const QByteArray &block : blocksOnBus(f.bus, ZelCommunication::BootloaderRxId)) {
+        if (commandField(block).startsWith(char(CMD_TYPE_PARAMETER_WRITE)))
+            image = commandField(block).mid(1);
+    }
+    QVERIFY(!image.isEmpty() && image.size() % 8 == 0);
+    const QString said =
+        silent ? QStringLiteral("\u2716 Failed: Parameter write failed: no reply within")
+               : QStringLiteral("\u2714 Done: %1 values written to the motor.").arg(image.size() / 8);
+    QVERIFY2(f.window->resultLine().startsWith(said),
+             qPrintable(f.window->resultLine() + QLatin1String(" / ") + said));
     const QVector<UnitRecord> records = windowRecords();
     QCOMPARE(records.size(), 1);
     const UnitRecord &r = records.at(0);
@@ -288,6 +310,7 @@ void TestUnitRecords::productionWrite()
     startJob(Job::Production);
     const QString written = QString::fromUtf8(f.motor->productionInfo());
     QVERIFY2(written.endsWith(QLatin1String(" S00000007")), qPrintable(written));
+    QCOMPARE(f.window->resultLine(), QStringLiteral("\u2714 Done: Production info written: ") + written);
     // Back on the action page, which reads the motor again: the record's "after".
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
     QTRY_COMPARE_WITH_TIMEOUT(windowRecords().value(0).after.productionInfo, written, 5000);
@@ -309,10 +332,15 @@ void TestUnitRecords::secureCommand_data()
     QTest::addColumn<QString>("key"); // "right": the motor's key; null: the dialog cancelled
     QTest::addColumn<UnitRecord::Result>("result");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("right key") << "right" << UnitRecord::Result::Done << "executed";
-    QTest::newRow("wrong key") << "0x12345678" << UnitRecord::Result::Failed << "";
+    QTest::addColumn<QString>("said"); // the start of the result line; null: none
+    QTest::newRow("right key") << "right" << UnitRecord::Result::Done << "executed"
+                               << "\u2714 Done: Secure command executed: ";
+    // The next step: the key for the nonce shown.
+    QTest::newRow("wrong key") << "0x12345678" << UnitRecord::Result::Failed << ""
+                               << "\u2716 Failed: Secure command not executed: the motor refused "
+                                  "the key for nonce 00001234";
     QTest::newRow("no key given") << QString() << UnitRecord::Result::CutShort
-                                  << "no unlock key given";
+                                  << "no unlock key given" << QString();
 }
 
 void TestUnitRecords::secureCommand()
@@ -320,10 +348,17 @@ void TestUnitRecords::secureCommand()
     QFETCH(QString, key);
     QFETCH(UnitRecord::Result, result);
     QFETCH(QString, reason);
+    QFETCH(QString, said);
     startJob(Job::SecureCommand, key == QLatin1String("right")
                                      ? QString::number(MotorSimulator::unlockKey(0x1234), 16)
                                      : key);
     QCOMPARE(f.blocksSent(CMD_TYPE_GET_NONCE), 1);
+    if (said.isNull())
+        QVERIFY2(!f.window->resultLine().contains(QChar(0x2714)) &&
+                     !f.window->resultLine().contains(QChar(0x2716)),
+                 qPrintable(f.window->resultLine()));
+    else
+        QVERIFY2(f.window->resultLine().startsWith(said), qPrintable(f.window->resultLine()));
     const QVector<UnitRecord> records = windowRecords();
     QCOMPARE(records.size(), 1);
     const UnitRecord &r = records.at(0);
