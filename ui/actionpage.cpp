@@ -69,6 +69,7 @@ void ActionPage::refresh()
             m_productionInfo = outcome == MotorIdentity::Read::Ok ? s : QString();
         if (outcome == MotorIdentity::Read::Ok) {
             answered = true;
+            m_window.setBootloaderAnswered(true);
             if (application)
                 m_applicationVersion = s;
             return field->setText(s);
@@ -76,6 +77,7 @@ void ActionPage::refresh()
         if (outcome == MotorIdentity::Read::NoApplication) {
             // An answer: the bootloader waits for firmware.
             answered = noApplication = true;
+            m_window.setBootloaderAnswered(true);
             if (application)
                 m_applicationVersion.clear();
             field->setText(tr("No application on the motor"));
@@ -139,10 +141,15 @@ void ActionPage::refresh()
             ui->labelBoot->hide();
             ui->lineEditBootVersion->hide();
         } else {
-            m_window.warn(
-                tr("Communication Error! Please check cables and power!"),
+            const QString advice =
                 tr("Check the bit rate and the CAN id on the connection page, or let \"Detect "
-                   "connection parameters\" find them."));
+                   "connection parameters\" find them.");
+            m_window.warn(tr("Communication Error! Please check cables and power!"), advice);
+            m_window.showResult(FlashLoader::Result::Failed,
+                                tr("No answer from the motor at %1 kbit/s, CAN id %2: it is not "
+                                   "in its bootloader. %3")
+                                    .arg(comm->bitRate() / 1000)
+                                    .arg(ui->lineEdit_motor_CANID->text(), advice));
         }
     } else if (m_window.adminOffline()) {
         // The motor answers again: the offline mode ends, and with it the banner and the parts
@@ -159,6 +166,12 @@ void ActionPage::refresh()
     ui->button_motorcontrol->setEnabled(!inBootloader);
     ui->button_flashing->setEnabled(inBootloader);
     ui->button_parameters->setEnabled(inBootloader || m_window.AreLockedFeaturesEnabled());
+    // A button greyed out says why.
+    const QString needsBootloader =
+        tr("The motor has not answered in its bootloader: press Refresh, or go Back to the "
+           "connection page.");
+    for (QPushButton *button : {ui->button_flashing, ui->button_parameters})
+        button->setToolTip(button->isEnabled() ? QString() : needsBootloader);
     ui->button_motorcontrol->hide();
     // Flashing is offered to everyone once the motor is known to be in its bootloader.
     ui->button_flashing->setVisible(inBootloader);

@@ -322,9 +322,10 @@ QString FlashLoader::connectionStatus() const
     parts << tr("CAN id %1, %2-bit frames")
                  .arg(ui->lineEdit_motor_CANID->text())
                  .arg(ui->checkBox_Extended->isChecked() ? 29 : 11);
-    parts << (!boot_comm_sent   ? tr("motor not in its bootloader")
-              : m_noApplication ? tr("motor in its bootloader, no application")
-                                : tr("motor in its bootloader"));
+    parts << (!boot_comm_sent          ? tr("motor not in its bootloader")
+              : !m_bootloaderAnswered ? tr("boot-mode request sent, no answer yet")
+              : m_noApplication       ? tr("motor in its bootloader, no application")
+                                      : tr("motor in its bootloader"));
     if (pass_param_correct)
         parts << tr("admin mode");
     return parts.join(QStringLiteral(" | "));
@@ -356,6 +357,14 @@ FlashLoader::~FlashLoader()
 void FlashLoader::setBootCommSent(bool sent)
 {
     boot_comm_sent = sent;
+    // A request (again) or a release: what answered before says nothing of what follows.
+    m_bootloaderAnswered = false;
+    updateConnectionStatus();
+}
+
+void FlashLoader::setBootloaderAnswered(bool answered)
+{
+    m_bootloaderAnswered = answered;
     updateConnectionStatus();
 }
 

@@ -105,6 +105,9 @@ public:
     uint32_t bootBitRate() const { return m_bootBitRate; }
     void setBootBitRate(uint32_t bitRate) { m_bootBitRate = bitRate; }
     bool motorWithoutApplication() const { return m_noApplication; }
+    // The bootloader answered since the last boot-mode request: until then the status bar says
+    // only that the request went out.
+    void setBootloaderAnswered(bool answered);
     void setMotorWithoutApplication(bool without);
     bool adminOffline() const { return AdminMode_CommunicationOffline; }
     void setAdminOffline(bool offline) { AdminMode_CommunicationOffline = offline; }
@@ -225,6 +228,7 @@ private:
     // The bit rate at which the motor was put into its bootloader.
     uint32_t m_bootBitRate = 0;
     bool m_noApplication = false;
+    bool m_bootloaderAnswered = false;
     bool m_minimumFitted = false;
     bool m_formBuilt = false;
 

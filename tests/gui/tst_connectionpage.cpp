@@ -343,9 +343,21 @@ void TestConnectionPage::wrongBitRate()
     createWindow(admin);
     const Qt::Alignment plainAlignment = f.ui->lineEditAppVersion->alignment();
     f.ui->comboBox_baud->setCurrentIndex(0);
+    // While the request waits for an answer that never comes, the status bar does not claim the
+    // motor is in its bootloader.
+    QStringList statuses;
+    auto *status = f.window->findChild<QLabel *>(QStringLiteral("connectionStatus"));
+    QVERIFY(status);
+    f.onceOnBus([this] { return f.bootRequests() > 0; },
+                [&] { statuses << status->text(); });
     openConfiguration();
     QTRY_COMPARE(currentPage(), int(FlashLoader::PageAction));
     QTRY_VERIFY_WITH_TIMEOUT(!f.ui->lineEditAppVersion->text().isEmpty(), 15000);
+    QCOMPARE(statuses.size(), 1);
+    QVERIFY2(statuses.first().endsWith(
+                 QStringLiteral("boot-mode request sent, no answer yet") +
+                 (admin.isEmpty() ? QString() : QStringLiteral(" | admin mode"))),
+             qPrintable(statuses.first()));
     QCOMPARE(f.ui->lineEditBootVersion->text(), QString()); // its read was skipped
     QVERIFY(!f.window->bootCommSent());
 
@@ -356,6 +368,12 @@ void TestConnectionPage::wrongBitRate()
         QVERIFY(!f.window->adminOffline());
         QVERIFY(!f.ui->button_parameters->isEnabled());
         QVERIFY(!f.ui->button_flashing->isVisible()); // no motor to flash
+        // Greyed out with the reason, and what to do said where it stays.
+        QVERIFY(f.ui->button_parameters->toolTip().contains(QLatin1String("Back")));
+        QVERIFY2(f.window->resultLine().startsWith(QStringLiteral(
+                     "\u2716 Failed: No answer from the motor at 125 kbit/s, CAN id 0x12")),
+                 qPrintable(f.window->resultLine()));
+        QVERIFY(f.window->resultLine().contains(QLatin1String("Detect connection parameters")));
     } else {
         QCOMPARE(f.ui->lineEditAppVersion->text(),
                  QStringLiteral(" !! ADMIN MODE - COMMUNICATION OFFLINE !! "));

@@ -224,7 +224,8 @@ void TestEverydayUse::errorsSayWhatToDo()
     for (const QString &fragment : detail)
         QVERIFY2(box.informative.contains(fragment), qPrintable(box.informative));
     // The status bar says it too.
-    QCOMPARE(f.window->statusBar()->currentMessage(), box.informative);
+    QVERIFY2(f.window->statusBar()->currentMessage().contains(box.informative),
+             qPrintable(f.window->statusBar()->currentMessage()));
 }
 
 void TestEverydayUse::missingPluginIsNamed()
