@@ -78,6 +78,7 @@ void ConnectionPage::buildAdapterBox()
     const QString plugin = ZelCommunication::canPlugin();
     const QString iface = ZelCommunication::canInterface();
     box->addItem(CanAdapters::labelOf(plugin, iface), QStringList{plugin, iface});
+    showAdapterHint();
     if (ZelCommunication::adapterFromEnvironment()) {
         // The environment names the adapter for this run: shown, not offered.
         box->setEnabled(false);
@@ -140,7 +141,27 @@ void ConnectionPage::adapterChosen(int index)
     settings.setValue(QLatin1String(AdapterPluginKey), key.at(0));
     settings.setValue(QLatin1String(AdapterInterfaceKey), key.at(1));
     m_window.showStatusDetail(tr("CAN adapter: %1").arg(m_adapterBox->itemText(index)));
+    showAdapterHint();
     emit adapterChanged();
+}
+
+void ConnectionPage::showAdapterHint()
+{
+    // The form's hint names PEAK's adapter; another adapter gets a hint of its own, so the
+    // operator of the demo is not sent looking for hardware.
+    const QString plugin = ZelCommunication::canPlugin();
+    QString hint;
+    if (plugin == QLatin1String("simcan"))
+        hint = tr("Demo: a simulated motor answers on this adapter (at 125 kbit/s unless "
+                  "ZEL_SIM_BITRATE says otherwise); no hardware is needed.");
+    else if (plugin != QLatin1String("peakcan"))
+        hint = tr("Connect the CAN adapter (%1) to the motor and set the bit rate.")
+                   .arg(m_adapterBox->currentText());
+    else
+        hint = QStringLiteral("Connect PEAK-System CAN adapter to motor and set baudrate "
+                              "parameter");
+    ui->connection_label->setText(hint);
+    ui->connection_label->setToolTip(QString());
 }
 
 void ConnectionPage::rememberSettings()

@@ -30,6 +30,7 @@ signals:
 
 private:
     void buildAdapterBox();
+    void showAdapterHint();
     void adapterChosen(int index);
     // The plugin check of the open handlers.
     bool canPluginAvailable();

@@ -639,6 +639,8 @@ void TestConnectionPage::adapterChosenInTheWindow()
     QComboBox *box = f.window->connectionPage()->adapterBox();
     QVERIFY(box->isEnabled());
     QCOMPARE(box->currentText(), QStringLiteral("peakcan usb0")); // the tool's default
+    QCOMPARE(f.ui->connection_label->text(),
+             QStringLiteral("Connect PEAK-System CAN adapter to motor and set baudrate parameter"));
 
     f.window->connectionPage()->listAdapters();
     const int demo = box->findText(QStringLiteral("Demo motor (simulated)"));
@@ -652,6 +654,9 @@ void TestConnectionPage::adapterChosenInTheWindow()
     QCOMPARE(ZelCommunication::canInterface(), QStringLiteral("demo"));
     QCOMPARE(f.window->statusBar()->currentMessage(),
              QStringLiteral("CAN adapter: Demo motor (simulated)"));
+    // The hint follows the adapter: no PEAK hardware asked for in the demo.
+    QVERIFY2(f.ui->connection_label->text().startsWith(QLatin1String("Demo: ")),
+             qPrintable(f.ui->connection_label->text()));
     // The link goes through it.
     openConfiguration();
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditAppVersion->text(),
