@@ -17,7 +17,7 @@ namespace Startup {
 
 const char PlainTitle[] = "ZEL Flash Tool Pro v2.9 ";
 const char AdminTitle[] = "ZEL Flash Tool Pro v2.9 - ADMIN";
-const char SupportAddress[] = "support@zel-drives.example";
+const char SupportAddress[] = ZEL_SUPPORT_ADDRESS;
 
 namespace {
 // How long a crashed thread waits for the GUI thread to take up its message: the GUI thread may
@@ -86,8 +86,9 @@ QString crashMessage(const QString &inFileName, bool inSuccess)
                                    "Please email this to ")
                   : QStringLiteral("Sorry, %1 has crashed and we could not write a log file to:"
                                    "\n\n%2\n\nPlease contact ");
-    return (text + QLatin1String(SupportAddress) + QLatin1Char('.'))
-        .arg(QCoreApplication::applicationName(), inFileName);
+    const QString whom = SupportAddress[0] ? QString::fromLatin1(SupportAddress)
+                                           : QStringLiteral("the supplier of this tool");
+    return (text + whom + QLatin1Char('.')).arg(QCoreApplication::applicationName(), inFileName);
 }
 
 void crashLogWritten(const QString &inFileName, bool inSuccess)

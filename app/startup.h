@@ -13,7 +13,7 @@ namespace Startup {
 
 extern const char PlainTitle[];
 extern const char AdminTitle[];
-// Where operators send crash logs.
+// Where operators send crash logs; empty when the build names none (ZEL_SUPPORT_ADDRESS).
 extern const char SupportAddress[];
 
 // The first command-line argument, or empty; further arguments are ignored.

@@ -27,14 +27,19 @@ void TestCrashCallback::box_data()
 
     const QString file = QStringLiteral("/home/op/Desktop/flash Crash Logs/20261205-174455 flash "
                                         "Crash.log");
+    // A build that names no support address sends the operator to the supplier, never to an
+    // address that does not exist.
+    const QString whom = Startup::SupportAddress[0]
+                             ? QString::fromLatin1(Startup::SupportAddress)
+                             : QStringLiteral("the supplier of this tool");
+    QVERIFY(!whom.contains(QLatin1String(".example")));
     QTest::newRow("log written") << true
                                  << "Sorry, flash has crashed. A log file was written to:\n\n" +
-                                        file +
-                                        "\n\nPlease email this to support@zel-drives.example.";
+                                        file + "\n\nPlease email this to " + whom + ".";
     QTest::newRow("log not written")
         << false
         << "Sorry, flash has crashed and we could not write a log file to:\n\n" + file +
-               "\n\nPlease contact support@zel-drives.example.";
+               "\n\nPlease contact " + whom + ".";
 }
 
 void TestCrashCallback::box()
