@@ -39,7 +39,9 @@ int answerInformationRequest(int argc, char **argv)
     if (!first)
         return -1;
     if (!std::strcmp(first, "--version") || !std::strcmp(first, "-v")) {
-        std::printf("zel-flash %s\n", ZEL_VERSION);
+        // The build, and the product line the window's title names.
+        std::printf("zel-flash %s (%s)\n", ZEL_VERSION,
+                    QByteArray(Startup::PlainTitle).trimmed().constData());
         return 0;
     }
     if (!std::strcmp(first, "--help") || !std::strcmp(first, "-h")) {
@@ -49,12 +51,34 @@ int answerInformationRequest(int argc, char **argv)
     return -1;
 }
 
+// Qt's own words for a missing display are an abort that suggests reinstalling: a window needs a
+// display, and the operator is told how to get one.
+bool displayMissing()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return false;
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return false;
+    std::fputs("zel-flash: no display to open the window on (DISPLAY is not set). Start it from a "
+               "desktop session, or without one under a virtual display: xvfb-run -a zel-flash "
+               "(Debian package xvfb). zel-cli does the same jobs without a window.\n",
+               stderr);
+    return true;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (const int code = answerInformationRequest(argc, argv); code >= 0)
         return code;
+    if (displayMissing())
+        return 1;
     QApplication a(argc, argv);
     Startup::setIdentity();
     Startup::chooseLogging();
