@@ -43,6 +43,7 @@ void QZelLineEdit::ZelCheckValue(const QString &text)
     if (!m_showsValue) {
         // The record keeps the last number that parsed.
         setStyleSheet(InvalidLook);
+        setToolTip(tr("Not a value of this parameter: nothing is written until it is one."));
         if (hex_label)
             hex_label->setText(QString());
         return;
@@ -50,11 +51,15 @@ void QZelLineEdit::ZelCheckValue(const QString &text)
     pp.value = value;
     if (!pp.inRange()) {
         setStyleSheet(OutOfRangeLook);
+        // Red alone does not say why: the limits do, at the value itself.
+        setToolTip(tr("Out of range %1: nothing is written until every value is inside its range.")
+                       .arg(ParamView::rangeText(pp)));
         if (hex_label)
             hex_label->setText(QString());
         return;
     }
     setStyleSheet(QString());
+    setToolTip(QString());
     qint64 number = 0;
     if (hex_label && ParamView::wholeNumber(pp.value, &number))
         hex_label->setText(decimalText(number));

@@ -85,11 +85,14 @@ void ParametersPage::buildTools()
     m_onlyDifferences->setToolTip(tr("Only the parameters whose value on the motor a write "
                                      "would change"));
     m_changes = new QLabel(row);
+    // Room for the longest count it usually shows, so that the box before it stays put as the
+    // count changes.
+    m_changes->setMinimumWidth(m_changes->fontMetrics().horizontalAdvance(
+        tr("%1 values will change").arg(999) + tr(" (%1 not read from the motor)").arg(99)));
     m_readAgain = new QPushButton(tr("Read again"), row);
-    m_readAgain->setToolTip(tr("Reads the motor's values again; the file and the edits stay"));
     m_saveMotorValues = new QPushButton(tr("Save motor values as..."), row);
-    m_saveMotorValues->setToolTip(tr("A parameter file with the values read from the motor: a "
-                                     "backup before a write"));
+    // Nothing to read or save until a file is loaded and read: greyed out, saying so.
+    setToolButtonsEnabled(false, false);
     layout->addWidget(m_search, 1);
     layout->addWidget(m_onlyDifferences);
     layout->addWidget(m_changes);
@@ -153,10 +156,26 @@ void ParametersPage::refreshDifferences()
     bool anyRead = false;
     for (const ZelParam *p : qAsConst(m_rowParam))
         anyRead |= p->value_on_device.isValid();
-    m_readAgain->setEnabled(!m_loadedJson.isEmpty() && !m_window.adminOffline());
-    m_saveMotorValues->setEnabled(!m_loadedJson.isEmpty() && anyRead);
+    setToolButtonsEnabled(!m_loadedJson.isEmpty() && !m_window.adminOffline(),
+                          !m_loadedJson.isEmpty() && anyRead);
     if (m_onlyDifferences->isChecked())
         applyRowFilters();
+}
+
+void ParametersPage::setToolButtonsEnabled(bool readAgain, bool saveMotorValues)
+{
+    m_readAgain->setEnabled(readAgain);
+    m_readAgain->setToolTip(
+        readAgain ? tr("Reads the motor's values again; the file and the edits stay")
+        : m_loadedJson.isEmpty()
+            ? tr("Load a parameter file first: its parameters are the ones read")
+            : tr("The motor is not connected: go Back and open the configuration"));
+    m_saveMotorValues->setEnabled(saveMotorValues);
+    m_saveMotorValues->setToolTip(
+        saveMotorValues ? tr("A parameter file with the values read from the motor: a backup "
+                             "before a write")
+                        : tr("Load a parameter file first: the values its parameters have on "
+                             "the motor are saved, once read"));
 }
 
 void ParametersPage::setLoadedJson(const QByteArray &json)
@@ -274,6 +293,8 @@ void ParametersPage::gui_AddParam(QString &key, ZelParam &param)
         grid()->addWidget(w, row, column);
     };
     auto *name = new QLabel(param.desc, parent);
+    // A long name wraps within its column instead of running into the unit beside it.
+    name->setWordWrap(true);
     // The key says where the parameter sits; the description may be cut by the column.
     name->setToolTip(param.desc.isEmpty() ? key : key + QStringLiteral(": ") + param.desc);
     place(name, 1);
@@ -464,7 +485,11 @@ void ParametersPage::encryptClicked()
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    const QString target = dialog.selectedFiles().first();
+    QString target = dialog.selectedFiles().first();
+    // A new name typed without the suffix gets it: the open dialog's filter would hide the file.
+    // A file chosen as it exists is written as chosen.
+    if (QFileInfo(target).suffix().toLower() != QLatin1String("zfs") && !QFileInfo::exists(target))
+        target += QStringLiteral(".zfs");
     if (!ZelParamFile::save(target, r.data)) {
         QMessageBox::critical(&m_window, ZelParamFile::BoxTitle,
                               tr("Could not write the encrypted file:\n%1").arg(target));
@@ -547,7 +572,15 @@ QString ParametersPage::saveParameterFile(const QString &title, const QByteArray
     dialog.setNameFilters(filters);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
-    const QString target = dialog.selectedFiles().first();
+    QString target = dialog.selectedFiles().first();
+    // A new name typed without the filter's suffix gets it: the open dialog's filter would hide
+    // the file otherwise. A file chosen as it exists is written as chosen.
+    const QString suffix = QFileInfo(target).suffix().toLower();
+    if (suffix != QLatin1String("zfs") && !(admin && suffix == QLatin1String("zel")) &&
+        !QFileInfo::exists(target))
+        target += dialog.selectedNameFilter().contains(QLatin1String("*.zel"))
+                      ? QStringLiteral(".zel")
+                      : QStringLiteral(".zfs");
     // Plain JSON only for admins, who alone may load it again; everyone else gets it encrypted.
     const bool plain = admin && QFileInfo(target).suffix() == QLatin1String("zel");
     const QByteArray bytes =

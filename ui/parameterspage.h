@@ -61,6 +61,7 @@ public:
     void stopCountdown();
 
 private:
+    void setToolButtonsEnabled(bool readAgain, bool saveMotorValues);
     void readParametersLocked();
     void resetTick();
     // The names of the rows whose editor shows no value of its type (the record then still

@@ -499,6 +499,11 @@ void TestParameters::writeGates()
         auto *editor = qobject_cast<QLineEdit *>(row(outOfRange).editor);
         QVERIFY(!editor->isVisible());           // its group is not shown
         editor->setText(QStringLiteral("5000")); // users may go to 4500
+        // The reason is at the value, before any Write.
+        QCOMPARE(editor->toolTip(),
+                 QStringLiteral("Out of range %1: nothing is written until every value is inside "
+                                "its range.")
+                     .arg(row(outOfRange).range));
     }
     f.modals->queueButtons({QDialogButtonBox::No});
     QTest::mouseClick(f.ui->SendParametersButton, Qt::LeftButton);
@@ -956,25 +961,36 @@ void TestParameters::differencesSearchAndReadAgain()
 void TestParameters::motorValuesSavedAndLoadedBack_data()
 {
     QTest::addColumn<QString>("admin");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("user, encrypted") << QString() << "backup.zfs";
-    QTest::newRow("admin, plain") << Admin << "backup.zel";
+    QTest::addColumn<QString>("typed"); // in the save dialog
+    QTest::addColumn<QString>("name");  // the file written
+    QTest::newRow("user, encrypted") << QString() << "backup.zfs" << "backup.zfs";
+    QTest::newRow("admin, plain") << Admin << "backup.zel" << "backup.zel";
+    // Without the suffix the open dialog's filter would hide the file.
+    QTest::newRow("user, no suffix typed") << QString() << "backup" << "backup.zfs";
 }
 
 void TestParameters::motorValuesSavedAndLoadedBack()
 {
     QFETCH(QString, admin);
+    QFETCH(QString, typed);
     QFETCH(QString, name);
     openPage(admin);
     QCOMPARE(f.window->parametersPage()->saveValuesButton()->isVisible(), !admin.isEmpty());
+    // Nothing to save before a file is loaded and read: greyed out, saying why.
+    QPushButton *save = f.window->parametersPage()->saveMotorValuesButton();
+    QVERIFY(!save->isEnabled());
+    QVERIFY2(save->toolTip().startsWith(QLatin1String("Load a parameter file first")),
+             qPrintable(save->toolTip()));
     // Values the file does not hold, so that only the motor can have given them.
     f.motor->setParameterBytes(1, f.motor->parameter(1)->type, QByteArray::fromHex("d2040000"));
     f.motor->setParameterBytes(4, f.motor->parameter(4)->type, QByteArray::fromHex("01000000"));
     f.motor->setParameterBytes(14, f.motor->parameter(14)->type, QByteArray::fromHex("00000000"));
     load(admin.isEmpty() ? SampleZfs : SampleZel);
     const QString out = m_dir.filePath(name);
-    f.modals->queueFiles({out});
-    QTest::mouseClick(f.window->parametersPage()->saveMotorValuesButton(), Qt::LeftButton);
+    QFile::remove(out);
+    f.modals->queueFiles({m_dir.filePath(typed)});
+    QVERIFY(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
     QVERIFY2(f.window->statusBar()->currentMessage().contains(out),
              qPrintable(f.window->statusBar()->currentMessage()));
 
