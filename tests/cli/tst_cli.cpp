@@ -1127,7 +1127,7 @@ void TestCli::againstMotorInAnotherProcess()
              QStringLiteral("750"));
     run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
-    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 750"),
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100 ms, motor 750 ms"),
              qPrintable(describe(run)));
 
     // The key comes from a program that knows the motor's secret, as a key server would.
@@ -1154,7 +1154,7 @@ void TestCli::againstMotorInAnotherProcess()
     QCOMPARE(report.value("steps").toArray().last().toObject().value("output").toArray(),
              QJsonArray({"production info written: ZelDriveA7 2.5.0 (01 Dec 2026) S00000077"}));
     run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
-    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 900"),
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100 ms, motor 900 ms"),
              qPrintable(describe(run)));
 
     motor.terminate();
