@@ -142,8 +142,9 @@ QString overview()
                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
                          QString::fromLatin1(c.summary));
     text += QStringLiteral("\nzel-cli <command> --help (or zel-cli help <command>) shows a "
-                           "command's options, zel-cli --version the version. The common "
-                           "options may also come before the command.\n\n");
+                           "command's options, zel-cli help params the parameter commands, "
+                           "zel-cli --version the version. The common options may also come "
+                           "before the command.\n\n");
     return text + QString::fromLatin1(ExitCodes);
 }
 
