@@ -183,7 +183,7 @@ int detect(const CliOptions &options, QTextStream &out, QTextStream &err, Format
                 << (link.openError().isEmpty() ? report : link.openError()) << ")" << Qt::endl
                 << "  "
                 << AdapterAdvice::remedy(plugin, link.adapterInterface(), link.openError(),
-                                         options.bitRate)
+                                         options.bitRate, AdapterAdvice::Front::CommandLine)
                 << Qt::endl;
             return NoAdapter;
         }
@@ -278,7 +278,13 @@ static int flashJob(const CliOptions &options, const QString &file, bool upgrade
         return code;
     ZelCommunication &link = session.link();
 
-    err << "Downloading " << link.fw_application.size() << " bytes to the motor" << Qt::endl;
+    // What goes out is the application part of the image, not the file: the image's first 128 KiB
+    // are the bootloader's and never sent, so a 134 KB file may send a few KB.
+    err << "Downloading " << link.fw_application.size()
+        << " bytes to the motor: the application part of the "
+        << qint64(link.fw_application.size()) + FirmwareFile::ApplicationOffset
+        << "-byte image; its first " << FirmwareFile::ApplicationOffset
+        << " bytes, the bootloader's area, are never sent" << Qt::endl;
     Progress progress(err, stderrIsTerminal());
     progress.update(0);
     session.setMotorState(QStringLiteral("the motor's application may be erased: it waits in its "

@@ -303,10 +303,12 @@ std::optional<int> run(const QStringList &args, QTextStream &out, QTextStream &e
         }));
         // One line as each motor is done: the operator sees the line move without the jobs'
         // own lines running into each other.
+        // A command line refused is not news of a motor: it is said once all have ended.
         QObject::connect(job.thread.get(), &QThread::finished, &allEnded,
                          [&job, &running, &allEnded, &err] {
-                             err << job.iface << ": " << resultText(job.code) << " after "
-                                 << QString::number(job.seconds, 'f', 2) << " s" << Qt::endl;
+                             if (job.code != UsageError)
+                                 err << job.iface << ": " << resultText(job.code) << " after "
+                                     << QString::number(job.seconds, 'f', 2) << " s" << Qt::endl;
                              if (--running == 0)
                                  allEnded.quit();
                          });

@@ -3,6 +3,7 @@
 
 #include "cliinterrupt.h"
 #include "clirecords.h"
+#include "nearest.h"
 #include "parameterreader.h"
 #include "paramview.h"
 #include "zelparamfile.h"
@@ -112,15 +113,26 @@ void printRows(const QVector<ParamRow> &rows, CliCommands::Format format, QTextS
     case CliCommands::Format::Table: {
         QVector<QStringList> cells;
         for (const ParamRow &r : rows)
-            cells.append({r.name, r.unit, r.onMotor, r.range});
+            cells.append({r.key, r.name, r.unit, r.onMotor, r.range});
+        // The key is what --set and params diff name a parameter by.
         CliCommands::printTable(out,
-                                {QStringLiteral("Name"), QStringLiteral("Unit"),
-                                 QStringLiteral("On motor"), QStringLiteral("Range")},
+                                {QStringLiteral("Key"), QStringLiteral("Name"),
+                                 QStringLiteral("Unit"), QStringLiteral("On motor"),
+                                 QStringLiteral("Range")},
                                 cells);
         break;
     }
     }
     out.flush();
+}
+
+// A value's text with its unit, as a person compares them: "3000 rpm". "hex" is how the value is
+// written (0x...), not a unit.
+QString withUnit(const QString &text, const ZelParam &p)
+{
+    if (p.unit.isEmpty() || p.unit == QLatin1String("hex") || text.isEmpty())
+        return text;
+    return text + QLatin1Char(' ') + p.unit;
 }
 
 // Loads a parameter file as the parameters page does; FileNotLoadable with a message if not.
@@ -132,20 +144,53 @@ int loadParameters(ZelParams &store, const QString &file, bool admin, QTextStrea
         err << "zel-cli: " << file << ": no such file" << Qt::endl;
         return FileNotLoadable;
     }
+    // Not corrupt: it needs the admin argument, which says what to do about it.
+    if (QFileInfo(file).suffix() == QLatin1String("zel") && !admin) {
+        err << "zel-cli: " << file
+            << ": a plain parameter file (.zel) needs admin: give --admin (or ZEL_ADMIN), or "
+               "use the encrypted .zfs file"
+            << Qt::endl;
+        return FileNotLoadable;
+    }
     const ZelParamFileResult r = ZelParamFile::load(store, file, admin);
     if (r.ok()) {
         if (json)
             *json = r.data;
         return Done;
     }
-    err << "zel-cli: " << file << ": " << r.message
-        << (QFileInfo(file).suffix() == QLatin1String("zel") && !admin
-                ? " (plain parameter files are for admins: --admin)"
-                : "")
-        << Qt::endl;
+    err << "zel-cli: " << file << ": " << r.message << Qt::endl;
     if (!r.detail.isEmpty())
         err << "  " << r.detail << Qt::endl;
     return FileNotLoadable;
+}
+
+// The keys of the file nearest to a mistyped one, as the user may write them: private ones only
+// for admins. A key given without its group ("max_speed") is matched by its last part.
+QStringList nearestKeys(const ZelParams &store, const QString &typed, bool admin)
+{
+    QStringList keys;
+    QStringList lastParts;
+    for (const auto &object : store.map_objects) {
+        for (const auto &entry : object.second) {
+            const ZelParam &p = *entry.second;
+            if (p.datatype == ZelParams::ZM_LAST_DATA_TYPE || (!admin && p.isPrivate()))
+                continue;
+            keys << entry.first;
+            lastParts << entry.first.section(QLatin1Char('.'), -1);
+        }
+    }
+    constexpr int Most = 3;
+    QStringList near = Nearest::among(typed, keys, Most);
+    if (near.isEmpty()) {
+        for (const QString &part :
+             Nearest::among(typed.section(QLatin1Char('.'), -1), lastParts, Most)) {
+            for (int k = 0; k < keys.size(); ++k) {
+                if (lastParts.at(k) == part && !near.contains(keys.at(k)) && near.size() < Most)
+                    near << keys.at(k);
+            }
+        }
+    }
+    return near;
 }
 
 // Takes over `key=value` changes into a loaded store, each checked as the file's own values are;
@@ -163,9 +208,16 @@ int applySets(ZelParams &store, const QStringList &sets, bool admin, QTextStream
             if (it != object.second.end())
                 p = it->second.get();
         }
-        if (eq < 0 || !p || p->datatype == ZelParams::ZM_LAST_DATA_TYPE ||
-            (!admin && p->isPrivate())) {
-            err << "zel-cli: --set " << set << ": not a parameter of the file (key=value)"
+        if (eq < 0) {
+            err << "zel-cli: --set " << set << ": takes KEY=VALUE" << Qt::endl;
+            return UsageError;
+        }
+        if (!p || p->datatype == ZelParams::ZM_LAST_DATA_TYPE || (!admin && p->isPrivate())) {
+            const QStringList near = nearestKeys(store, key, admin);
+            err << "zel-cli: --set " << set << ": not a parameter of the file"
+                << (near.isEmpty()
+                        ? QStringLiteral("; zel-cli params read FILE lists its keys")
+                        : QStringLiteral("; the nearest keys: ") + near.join(QStringLiteral(", ")))
                 << Qt::endl;
             return UsageError;
         }
@@ -406,8 +458,8 @@ int paramsDiff(const CliOptions &options, const QString &file, Format format, QT
                                           {"file", jsonValue(p, inFile.value)},
                                           {"motor", jsonValue(p, p.value_on_device)}});
             else
-                out << entry.first << ": file " << inFile.text << ", motor " << onMotor.value(&p)
-                    << '\n';
+                out << entry.first << ": file " << withUnit(inFile.text, p) << ", motor "
+                    << withUnit(onMotor.value(&p), p) << '\n';
             ++differences;
         }
     }

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include <limits>
+
 namespace {
 
 // Passes what a job prints on to zel-cli's own stream and keeps what its record gives as the
@@ -220,7 +222,12 @@ int recorded(const CliOptions &options, UnitRecord::Job kind, const QString &fil
 int history(RecordStore &store, std::optional<qint64> serial, int limit, Format format,
             QTextStream &out, QTextStream &err)
 {
-    const auto records = store.history({serial, limit});
+    // One record more than asked for tells whether older ones were left out.
+    const bool limited = limit > 0 && limit < std::numeric_limits<int>::max();
+    auto records = store.history({serial, limited ? limit + 1 : limit});
+    const bool moreLeftOut = limited && records && records->size() > limit;
+    if (moreLeftOut)
+        records->resize(limit);
     if (!records) {
         err << "zel-cli: the records cannot be read: " << store.error() << Qt::endl;
         return RecordsUnavailable;
@@ -274,7 +281,13 @@ int history(RecordStore &store, std::optional<qint64> serial, int limit, Format 
     }
     out.flush();
     err << records->size() << (records->size() == 1 ? " record" : " records") << " from "
-        << store.location() << Qt::endl;
+        << store.location();
+    // Said, so that neither a short list nor a long one is taken for what it is not.
+    if (limit == 0)
+        err << " (all of them: --limit 0 sets no limit)";
+    else if (moreLeftOut)
+        err << "; older ones are left out (--limit N shows more, --limit 0 all)";
+    err << Qt::endl;
     return Done;
 }
 

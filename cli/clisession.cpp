@@ -124,7 +124,9 @@ int CliSession::open()
         return Done;
     m_err << "zel-cli: cannot open " << plugin << " " << iface << " at " << m_options.bitRate
           << " bit/s: " << m_link.openError() << Qt::endl
-          << "  " << AdapterAdvice::remedy(plugin, iface, m_link.openError(), m_options.bitRate)
+          << "  "
+          << AdapterAdvice::remedy(plugin, iface, m_link.openError(), m_options.bitRate,
+                                   AdapterAdvice::Front::CommandLine)
           << Qt::endl;
     return m_interrupted ? Interrupted : NoAdapter;
 }

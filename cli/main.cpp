@@ -7,6 +7,7 @@
 #include "clirecipe.h"
 #include "clirecords.h"
 #include "clitrace.h"
+#include "nearest.h"
 #include "productioninfo.h"
 #include "recordsconfig.h"
 #include "recordstore.h"
@@ -59,7 +60,9 @@ const CliCommand Commands[] = {
     {"info", "", "the motor's application and bootloader versions and its production info"},
     {"flash", "FILE", "download a firmware file (.zff; .bin with --admin) and apply it"},
     {"upgrade", "FILE", "apply the image of FILE that flash --no-upgrade downloaded"},
-    {"params read", "FILE", "read every parameter of a parameter file from the motor"},
+    {"params read", "FILE",
+     "read every parameter of a parameter file from the motor: its key, name, unit, value and "
+     "range"},
     {"params write", "FILE", "write a parameter file's values to the motor"},
     {"params save", "FILE", "save the motor's values of FILE's parameters into another file"},
     {"params diff", "FILE", "list the parameters whose value in FILE differs from the motor's"},
@@ -74,6 +77,63 @@ const CliCommand Commands[] = {
      "stopping at the first failure; a PASS/FAIL line and a JSON report"},
 };
 
+// The commands' first words, as a user types them; two-word commands once.
+QStringList commandWords()
+{
+    QStringList words;
+    for (const CliCommand &c : Commands) {
+        const QString first = QString::fromLatin1(c.name).section(QLatin1Char(' '), 0, 0);
+        if (!words.contains(first))
+            words << first;
+    }
+    return words;
+}
+
+// The second words of the commands that begin with `word` (params: read, write, save, diff).
+QStringList subcommandsOf(const QString &word)
+{
+    QStringList subs;
+    for (const CliCommand &c : Commands) {
+        const QString name = QString::fromLatin1(c.name);
+        if (name.section(QLatin1Char(' '), 0, 0) == word)
+            subs << name.section(QLatin1Char(' '), 1);
+    }
+    return subs;
+}
+
+// The overview's entries of the commands that begin with `word` (params, production).
+QString commandsOf(const QString &word)
+{
+    QString text = QStringLiteral("Usage: zel-cli %1 <%2> [options]\n\nCommands:\n")
+                       .arg(word, subcommandsOf(word).join(QLatin1Char('|')));
+    for (const CliCommand &c : Commands) {
+        if (QString::fromLatin1(c.name).section(QLatin1Char(' '), 0, 0) == word)
+            text += QStringLiteral("  %1 %2\n      %3\n")
+                        .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
+                             QString::fromLatin1(c.summary));
+    }
+    return text +
+           QStringLiteral("\nzel-cli help %1 <command> shows a command's options.\n").arg(word);
+}
+
+// A usage error as a person reads it: what is wrong, the usage line, and where the rest is. The
+// whole help would scroll the one line that matters away.
+int usageError(QTextStream &err, const QString &what, const QString &usage,
+               const QString &helpTopic = QString())
+{
+    err << "zel-cli: " << what << "\n"
+        << usage << "\n"
+        << "see zel-cli help" << (helpTopic.isEmpty() ? QString() : QLatin1Char(' ') + helpTopic)
+        << "\n";
+    return UsageError;
+}
+
+// "--name" for a long option, "-n" for a short one, as the user typed it.
+QString dashed(const QString &name)
+{
+    return (name.size() > 1 ? QStringLiteral("--") : QStringLiteral("-")) + name;
+}
+
 QString overview()
 {
     QString text = QStringLiteral("Usage: zel-cli <command> [options]\n\nCommands:\n");
@@ -82,8 +142,9 @@ QString overview()
                     .arg(QString::fromLatin1(c.name), QString::fromLatin1(c.arguments),
                          QString::fromLatin1(c.summary));
     text += QStringLiteral("\nzel-cli <command> --help (or zel-cli help <command>) shows a "
-                           "command's options, zel-cli --version the version. The common "
-                           "options may also come before the command.\n\n");
+                           "command's options, zel-cli help params the parameter commands, "
+                           "zel-cli --version the version. The common options may also come "
+                           "before the command.\n\n");
     return text + QString::fromLatin1(ExitCodes);
 }
 
@@ -138,29 +199,64 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         args << QStringLiteral("--help"); // alone: the overview
     }
     QString command = args.value(1);
-    if (command.isEmpty() || command == QLatin1String("--help") || command == QLatin1String("-h")) {
-        (command.isEmpty() ? err : out) << overview();
-        return command.isEmpty() ? UsageError : Done;
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        out << overview();
+        return Done;
     }
+    const QString overviewUsage = QStringLiteral("Usage: zel-cli <command> [options]");
+    static const QString commonOptionsText =
+        QStringLiteral("--plugin, --interface, --bitrate, --canid, --extended, --admin, --demo, "
+                       "--verbose, --quiet");
+    if (command.isEmpty() || takesValue.contains(command) || flags.contains(command))
+        return usageError(err,
+                          QStringLiteral("no command given; the commands: ") +
+                              commandWords().join(QStringLiteral(", ")),
+                          overviewUsage);
     if (command == QLatin1String("--version")) {
         out << "zel-cli " << ZEL_VERSION << "\n";
         return Done;
     }
-    args.removeAt(1);
-    if (command == QLatin1String("production")) {
-        if (args.value(1) != QLatin1String("write")) {
-            err << "zel-cli: production takes write\n\n" << overview();
-            return UsageError;
-        }
-        command += QStringLiteral(" write");
-        args.removeAt(1);
+    // An option before any command that is none of the common ones (those were moved behind).
+    if (command.startsWith(QLatin1Char('-'))) {
+        const QStringList common = takesValue + flags;
+        const QString name = command.section(QLatin1Char('='), 0, 0);
+        const QStringList near = Nearest::among(name, common, 1);
+        return usageError(err,
+                          QStringLiteral("unknown option %1 before the command%2; the options "
+                                         "there: %3")
+                              .arg(name,
+                                   near.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(" (did you mean %1?)").arg(near.first()),
+                                   common.join(QStringLiteral(", "))),
+                          overviewUsage);
     }
-    if (command == QLatin1String("params")) {
+    args.removeAt(1);
+    // params and production: the overview's part of them for help, else their second word.
+    if (command == QLatin1String("production") || command == QLatin1String("params")) {
         const QString sub = args.value(1);
-        if (sub != QLatin1String("read") && sub != QLatin1String("write") &&
-            sub != QLatin1String("save") && sub != QLatin1String("diff")) {
-            err << "zel-cli: params takes read, write, save or diff\n\n" << overview();
-            return UsageError;
+        if (sub == QLatin1String("--help") || sub == QLatin1String("-h")) {
+            out << commandsOf(command);
+            return Done;
+        }
+        const QStringList subs = subcommandsOf(command);
+        if (!subs.contains(sub)) {
+            const QString takes = subs.size() == 1
+                                      ? subs.first()
+                                      : subs.mid(0, subs.size() - 1).join(QStringLiteral(", ")) +
+                                            QStringLiteral(" or ") + subs.last();
+            const QStringList near = Nearest::among(sub, subs, 1);
+            QString what = QStringLiteral("%1 takes %2").arg(command, takes);
+            if (!sub.isEmpty())
+                what += near.isEmpty()
+                            ? QStringLiteral(", not %1").arg(sub)
+                            : QStringLiteral("; did you mean %1 %2?").arg(command, near.first());
+            return usageError(
+                err, what,
+                QStringLiteral("Usage: zel-cli %1 %2 [options]%3")
+                    .arg(command, subs.join(QLatin1Char('|')),
+                         command == QLatin1String("params") ? QStringLiteral(" FILE") : QString()),
+                command);
         }
         command += QLatin1Char(' ') + sub;
         args.removeAt(1);
@@ -171,8 +267,21 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
             chosen = &c;
     }
     if (!chosen) {
-        err << "zel-cli: unknown command " << command << "\n\n" << overview();
-        return UsageError;
+        const QStringList near = Nearest::among(command, commandWords(), 1);
+        if (near.isEmpty())
+            return usageError(err,
+                              QStringLiteral("unknown command %1; the commands: %2")
+                                  .arg(command, commandWords().join(QStringLiteral(", "))),
+                              overviewUsage);
+        // A two-word command whose second word is right is named whole.
+        QString meant = near.first();
+        for (const CliCommand &c : Commands) {
+            if (QString::fromLatin1(c.name) == meant + QLatin1Char(' ') + args.value(1))
+                meant = QString::fromLatin1(c.name);
+        }
+        return usageError(
+            err, QStringLiteral("unknown command %1; did you mean %2?").arg(command, meant),
+            overviewUsage, meant);
     }
 
     QCommandLineParser parser;
@@ -213,6 +322,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("Only errors on stderr: no progress and no notes (the results stay)."));
     parser.addOptions({pluginOpt, interfaceOpt, bitrateOpt, canidOpt, extendedOpt, adminOpt,
                        demoOpt, verboseOpt, quietOpt});
+    // The command's own options, which a usage error names.
+    QStringList ownOptions;
+    const auto offer = [&parser, &ownOptions](const QList<QCommandLineOption> &options) {
+        parser.addOptions(options);
+        for (const QCommandLineOption &o : options)
+            ownOptions << QStringLiteral("--") + o.names().constFirst();
+    };
     const QCommandLineOption noUpgradeOpt(
         QStringLiteral("no-upgrade"), QStringLiteral("Download only; do not apply the firmware."));
     const QCommandLineOption rebootWaitOpt(
@@ -234,11 +350,11 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                        "at each bit rate. This sends frames: only with the motor alone on the bus, "
                        "since frames at a wrong bit rate disturb other devices."));
     if (command == QLatin1String("detect"))
-        parser.addOption(probeOpt);
+        offer({probeOpt});
     if (command == QLatin1String("flash"))
-        parser.addOptions({noUpgradeOpt, rebootWaitOpt});
+        offer({noUpgradeOpt, rebootWaitOpt});
     if (command == QLatin1String("upgrade"))
-        parser.addOption(rebootWaitOpt);
+        offer({rebootWaitOpt});
     // The reports of the motor itself have no rows to give as CSV.
     const QCommandLineOption reportFormatOpt(QStringLiteral("format"),
                                              QStringLiteral("table (default) or json."),
@@ -249,10 +365,10 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         command == QLatin1String("info") || command == QLatin1String("detect") ||
         command == QLatin1String("params diff") || command == QLatin1String("run");
     if (csvFormat)
-        parser.addOption(formatOpt);
+        offer({formatOpt});
     // run says what its formats give in its own words, below.
     if (jsonFormat && command != QLatin1String("run"))
-        parser.addOption(reportFormatOpt);
+        offer({reportFormatOpt});
     // The jobs that write to a motor are recorded; the records are where history reads.
     const QCommandLineOption lineDbOpt(
         QStringLiteral("line-db"),
@@ -269,7 +385,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         command == QLatin1String("secure") || command == QLatin1String("production write") ||
         command == QLatin1String("run");
     if (recordsCommand)
-        parser.addOption(lineDbOpt);
+        offer({lineDbOpt});
     const QCommandLineOption serialOpt(QStringLiteral("serial"),
                                        QStringLiteral("Only the records of the unit with this "
                                                       "serial number (42, S00000042)."),
@@ -278,14 +394,14 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                       QStringLiteral("The newest N records (default 100; 0: all)."),
                                       QStringLiteral("N"), QStringLiteral("100"));
     if (command == QLatin1String("history"))
-        parser.addOptions({serialOpt, limitOpt});
+        offer({serialOpt, limitOpt});
     const QCommandLineOption setOpt(
         QStringLiteral("set"),
         QStringLiteral("Write VALUE instead of the file's value of the parameter KEY (repeatable); "
                        "checked against its range before anything is sent."),
         QStringLiteral("KEY=VALUE"));
     if (command == QLatin1String("params write"))
-        parser.addOptions({resetOpt, setOpt});
+        offer({resetOpt, setOpt});
     const QCommandLineOption traceOpt(
         QStringLiteral("trace"),
         QStringLiteral("Record every CAN frame of the run into FILE: a candump log (.log), a PEAK "
@@ -295,7 +411,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
     // only where it was offered.
     const bool traceable = command != QLatin1String("trace") && command != QLatin1String("history");
     if (traceable)
-        parser.addOption(traceOpt);
+        offer({traceOpt});
     const QCommandLineOption durationOpt(QStringLiteral("duration"),
                                          QStringLiteral("Seconds to record (default 10)."),
                                          QStringLiteral("S"), QStringLiteral("10"));
@@ -304,13 +420,13 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("The file: a candump log (.log), a PEAK trace (.trc) or CSV (.csv)."),
         QStringLiteral("FILE"));
     if (command == QLatin1String("trace"))
-        parser.addOptions({durationOpt, outputOpt});
+        offer({durationOpt, outputOpt});
     const QCommandLineOption saveOutputOpt(
         QStringLiteral("output"),
         QStringLiteral("The file the motor's values go into: .zfs, or a plain .zel for admins."),
         QStringLiteral("FILE"));
     if (command == QLatin1String("params save"))
-        parser.addOption(saveOutputOpt);
+        offer({saveOutputOpt});
     const QCommandLineOption keyOpt(QStringLiteral("key"),
                                     QStringLiteral("The unlock key, hexadecimal."),
                                     QStringLiteral("HEX"));
@@ -336,7 +452,7 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("The next serial number: the line database's, else the station's counter, "
                        "which the window shares; taken once the motor has answered."));
     if (command == QLatin1String("production write"))
-        parser.addOptions({nameOpt, dateOpt, productionSerialOpt, nextOpt});
+        offer({nameOpt, dateOpt, productionSerialOpt, nextOpt});
     const QCommandLineOption reportOpt(
         QStringLiteral("report"),
         QStringLiteral("Also write the JSON report (every step, its time, its result) into FILE."),
@@ -346,10 +462,10 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
         QStringLiteral("table (default: the PASS/FAIL line) or json (the report)."),
         QStringLiteral("format"), QStringLiteral("table"));
     if (command == QLatin1String("run"))
-        parser.addOptions({reportOpt, recipeFormatOpt});
+        offer({reportOpt, recipeFormatOpt});
     const bool secure = command == QLatin1String("secure");
     if (secure)
-        parser.addOptions({keyOpt, keyCommandOpt});
+        offer({keyOpt, keyCommandOpt});
     if (*chosen->arguments)
         parser.addPositionalArgument(
             QString::fromLatin1(chosen->arguments),
@@ -360,33 +476,53 @@ int runCommand(QStringList args, QTextStream &out, QTextStream &err, CliTraceFil
                                  "are relative to its folder.")
                 : QStringLiteral("The file."));
 
+    const QString usage = QStringLiteral("Usage: zel-cli %1 [options] %2")
+                              .arg(command, QString::fromLatin1(chosen->arguments))
+                              .trimmed();
     if (!parser.parse(args)) {
-        err << "zel-cli: " << parser.errorText() << "\n";
-        return UsageError;
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            return usageError(err, parser.errorText(), usage, command);
+        const QString name = dashed(unknown.constFirst());
+        const QStringList known = ownOptions + commonOptionsText.split(QStringLiteral(", "));
+        const QStringList near = Nearest::among(name, known, 1);
+        QString what = QStringLiteral("unknown option %1").arg(name);
+        if (!near.isEmpty())
+            what += QStringLiteral(" (did you mean %1?)").arg(near.constFirst());
+        what +=
+            ownOptions.isEmpty()
+                ? QStringLiteral("; %1 takes the common options %2").arg(command, commonOptionsText)
+                : QStringLiteral("; %1 takes %2, and the common options %3")
+                      .arg(command, ownOptions.join(QStringLiteral(", ")), commonOptionsText);
+        return usageError(err, what, usage, command);
     }
     // The parser names the program by its path and knows nothing of commands.
     QString help = parser.helpText();
-    help.replace(0, help.indexOf(QLatin1Char('\n')),
-                 QStringLiteral("Usage: zel-cli %1 [options] %2")
-                     .arg(command, QString::fromLatin1(chosen->arguments)));
+    help.replace(0, help.indexOf(QLatin1Char('\n')), usage);
     if (parser.isSet(QStringLiteral("help"))) {
         out << help;
         return Done;
     }
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != (*chosen->arguments ? 1 : 0)) {
-        err << "zel-cli: " << command
-            << (*chosen->arguments
-                    ? QStringLiteral(" takes one ") + QString::fromLatin1(chosen->arguments)
-                    : QStringLiteral(" takes no file"))
-            << "\n\n"
-            << help;
-        return UsageError;
+        const QString given =
+            positional.isEmpty()
+                ? QString()
+                : QStringLiteral(" (given: %1)").arg(positional.join(QLatin1Char(' ')));
+        return usageError(err,
+                          (*chosen->arguments
+                               ? QStringLiteral("%1 takes one %2")
+                                     .arg(command, QString::fromLatin1(chosen->arguments))
+                               : QStringLiteral("%1 takes no file").arg(command)) +
+                              given,
+                          usage, command);
     }
 
+    // Qt's CAN plugins warn about a driver they cannot load, some twice, before zel-cli says the
+    // same with what to do about it: their lines come with --verbose only.
     QLoggingCategory::setFilterRules(parser.isSet(verboseOpt)
                                          ? QStringLiteral("zel.*.debug=true")
-                                         : QStringLiteral("zel.*.debug=false"));
+                                         : QStringLiteral("zel.*.debug=false\nqt.canbus*=false"));
     // --format, for every command that takes it; CSV only where there are rows.
     CliCommands::Format format = CliCommands::Format::Table;
     if (csvFormat || jsonFormat) {

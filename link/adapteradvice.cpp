@@ -2,7 +2,10 @@
 
 namespace AdapterAdvice {
 
-QString remedy(const QString &plugin, const QString &iface, const QString &error, uint32_t bitRate)
+namespace {
+
+QString causeAndRemedy(const QString &plugin, const QString &iface, const QString &error,
+                       uint32_t bitRate, Front front)
 {
     const auto says = [&error](const char *text) {
         return error.contains(QLatin1String(text), Qt::CaseInsensitive);
@@ -11,10 +14,13 @@ QString remedy(const QString &plugin, const QString &iface, const QString &error
         // Qt's plugin loads PEAK's PCAN-Basic library at run time; without it no PEAK adapter
         // opens, attached or not.
         if (says("pcanbasic") || says("library"))
-            return QStringLiteral(
-                "The PEAK driver library (PCAN-Basic) is not installed: install PEAK's driver "
-                "package. On Linux the adapter also works through SocketCAN: start the tool with "
-                "ZEL_CAN_PLUGIN=socketcan ZEL_CAN_INTERFACE=can0.");
+            return QStringLiteral("The PEAK driver library (PCAN-Basic) is not installed: install "
+                                  "PEAK's driver "
+                                  "package. On Linux the adapter also works through SocketCAN: %1.")
+                .arg(front == Front::CommandLine
+                         ? QStringLiteral("give --plugin socketcan --interface can0")
+                         : QStringLiteral("start the tool with ZEL_CAN_PLUGIN=socketcan "
+                                          "ZEL_CAN_INTERFACE=can0"));
         return QStringLiteral("Attach the PCAN adapter (interface %1), or close any program "
                               "that uses it, then try again.")
             .arg(iface);
@@ -41,6 +47,18 @@ QString remedy(const QString &plugin, const QString &iface, const QString &error
             .arg(iface);
     return QStringLiteral("Check that the adapter is attached and that no other program uses it, "
                           "then try again.");
+}
+
+} // namespace
+
+QString remedy(const QString &plugin, const QString &iface, const QString &error, uint32_t bitRate,
+               Front front)
+{
+    const QString advice = causeAndRemedy(plugin, iface, error, bitRate, front);
+    if (front == Front::Window)
+        return advice;
+    return advice + QStringLiteral(" Another adapter: --plugin NAME --interface NAME. Without "
+                                   "hardware: --demo talks to a simulated motor.");
 }
 
 } // namespace AdapterAdvice

@@ -155,15 +155,17 @@ QHash<QString, QString> valuesOnMotor(const QString &listing, CliCommands::Forma
         break;
     }
     case CliCommands::Format::Table: {
-        // Name, unit and value in columns as wide as their longest entry.
+        // Key, name, unit and value in columns as wide as their longest entry, the key first.
         const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QString header = lines.value(0);
+        const int nameAt = header.indexOf(QLatin1String("Name"));
         const int valueAt = header.indexOf(QLatin1String("On motor"));
         const int rangeAt = header.indexOf(QLatin1String("Range"));
-        if (valueAt < 0 || rangeAt < valueAt)
+        if (!header.startsWith(QLatin1String("Key ")) || nameAt < 0 || valueAt < nameAt ||
+            rangeAt < valueAt)
             return values;
         for (const QString &line : lines.mid(1))
-            values.insert(line.left(valueAt).section(QLatin1String("  "), 0, 0).trimmed(),
+            values.insert(line.left(nameAt).trimmed(),
                           line.mid(valueAt, rangeAt - valueAt).trimmed());
         break;
     }
@@ -231,6 +233,12 @@ private slots:
     void endlessInputsAreRefused();
     void keyProgramsThatMisbehave_data();
     void keyProgramsThatMisbehave();
+    void usageErrorsAreShort_data();
+    void usageErrorsAreShort();
+    void downloadSaysWhatItSends_data();
+    void downloadSaysWhatItSends();
+    void noAdapterSaysWhatToGive_data();
+    void noAdapterSaysWhatToGive();
 
 private:
     CliOptions simOptions(bool admin) const;
@@ -302,24 +310,52 @@ void TestCli::paramsWriteSetsValues_data()
     QTest::addColumn<QString>("maxSpeed"); // on the motor afterwards; empty: table unchanged
     QTest::addColumn<QString>("tempOffset");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("notInMessage");
     QTest::newRow("one value") << QStringList{"motor.max_speed=4000"} << int(Done) << "4000"
                                << "-3"
-                               << "";
+                               << ""
+                               << "zel-cli";
     QTest::newRow("two values") << QStringList{"motor.max_speed=4000", "motor.temp_offset=-9"}
                                 << int(Done) << "4000"
                                 << "-9"
-                                << "";
+                                << ""
+                                << "zel-cli";
     QTest::newRow("unknown key") << QStringList{"motor.max_speed=4000", "motor.nothing=1"}
                                  << int(UsageError) << ""
                                  << ""
-                                 << "not a parameter of the file";
+                                 << "not a parameter of the file; zel-cli params read FILE lists "
+                                    "its keys"
+                                 << "nearest";
+    // A near miss names the keys it may have meant, nearest first.
+    QTest::newRow("misspelt key")
+        << QStringList{"motor.max_sped=4000"} << int(UsageError) << ""
+        << ""
+        << "motor.max_sped=4000: not a parameter of the file; the nearest keys: motor.max_speed"
+        << "max_current";
+    QTest::newRow("key without its group") << QStringList{"temp_offset=-9"} << int(UsageError) << ""
+                                           << ""
+                                           << "the nearest keys: motor.temp_offset" << QString();
+    QTest::newRow("start of a key")
+        << QStringList{"motor.max=1"} << int(UsageError) << ""
+        << ""
+        << "the nearest keys: motor.max_current, motor.max_speed" << QString();
+    // A user is not shown the private parameters that the file keeps from them.
+    QTest::newRow("private key, misspelt by a user")
+        << QStringList{"service.current_gian=1"} << int(UsageError) << ""
+        << ""
+        << "not a parameter of the file"
+        << "current_gain";
+    QTest::newRow("no value") << QStringList{"motor.max_speed"} << int(UsageError) << ""
+                              << ""
+                              << "--set motor.max_speed: takes KEY=VALUE"
+                              << "nearest";
     QTest::newRow("above the user limit")
         << QStringList{"motor.max_speed=5000"} << int(UsageError) << ""
         << ""
-        << "out of range";
+        << "out of range" << QString();
     QTest::newRow("not a number") << QStringList{"motor.temp_offset=cold"} << int(UsageError) << ""
                                   << ""
-                                  << "not a value of type";
+                                  << "not a value of type" << QString();
 }
 
 void TestCli::paramsWriteSetsValues()
@@ -329,6 +365,7 @@ void TestCli::paramsWriteSetsValues()
     QFETCH(QString, maxSpeed);
     QFETCH(QString, tempOffset);
     QFETCH(QString, message);
+    QFETCH(QString, notInMessage);
     const auto before = m_motor->parameters();
     QTextStream out(&m_out);
     QTextStream err(&m_err);
@@ -337,6 +374,8 @@ void TestCli::paramsWriteSetsValues()
     err.flush();
     QVERIFY2(code == exitCode, qPrintable(QStringLiteral("exit %1\n%2").arg(code).arg(m_err)));
     QVERIFY2(m_err.contains(message), qPrintable(m_err));
+    if (!notInMessage.isEmpty())
+        QVERIFY2(!m_err.contains(notInMessage), qPrintable(m_err));
     if (maxSpeed.isEmpty()) {
         QVERIFY(sameTable(m_motor->parameters(), before));
         return;
@@ -410,14 +449,17 @@ void TestCli::paramsReadListsMotorValues()
     HangGuard guard(60, "params read");
     QCOMPARE(CliCommands::paramsRead(simOptions(true), ParamsZel, format, out, err), int(Done));
     out.flush();
+    // Every format by key, the one --set and params diff name parameters by.
     const QHash<QString, QString> values = valuesOnMotor(m_out, format);
-    // Tables name parameters as the page does; the other formats by key.
-    const bool byName = format == CliCommands::Format::Table;
-    QCOMPARE(values.value(byName ? "Maximum speed" : "motor.max_speed"), QStringLiteral("4321"));
-    QCOMPARE(values.value(byName ? "Temperature sensor offset" : "motor.temp_offset"),
-             QStringLiteral("-11"));
-    QCOMPARE(values.value(byName ? "Pole pairs" : "motor.pole_pairs"),
+    QCOMPARE(values.value("motor.max_speed"), QStringLiteral("4321"));
+    QCOMPARE(values.value("motor.temp_offset"), QStringLiteral("-11"));
+    QCOMPARE(values.value("motor.pole_pairs"),
              motorValueText(*m_motor, QStringLiteral("motor.pole_pairs")));
+    // The table also names them as the parameters page does.
+    if (format == CliCommands::Format::Table)
+        QVERIFY2(m_out.contains(QRegularExpression(
+                     QStringLiteral("\\nmotor\\.max_speed +Maximum speed +rpm +4321 "))),
+                 qPrintable(m_out));
     QVERIFY2(m_err.isEmpty(), qPrintable(m_err));
 }
 
@@ -494,6 +536,7 @@ void TestCli::paramsDiffListsWhatDiffers()
 {
     m_motor->setParameter(1, ZelParams::ZM_UINT16, 3500);
     m_motor->setParameter(5, ZelParams::ZM_INT8, quint32(-7));
+    m_motor->setParameter(20, ZelParams::ZM_UINT8, 0x21);
     QTextStream out(&m_out);
     QTextStream err(&m_err);
     HangGuard guard(60, "params diff");
@@ -502,10 +545,14 @@ void TestCli::paramsDiffListsWhatDiffers()
         int(Done));
     out.flush();
     err.flush();
-    QCOMPARE(m_out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-             QStringList({"motor.max_speed: file 3000, motor 3500",
-                          "motor.temp_offset: file -3, motor -7"}));
-    QVERIFY2(m_err.contains(QLatin1String("2 values differ")), qPrintable(m_err));
+    // With their units, so 3000 is not taken for another unit's 3000; a hexadecimal value has
+    // its 0x instead.
+    QStringList lines = m_out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    QCOMPARE(lines, QStringList({"can.node_id: file 0x10, motor 0x21",
+                                 "motor.max_speed: file 3000 rpm, motor 3500 rpm",
+                                 "motor.temp_offset: file -3 C, motor -7 C"}));
+    QVERIFY2(m_err.contains(QLatin1String("3 values differ")), qPrintable(m_err));
 }
 
 void TestCli::parametersAsJson()
@@ -1080,7 +1127,7 @@ void TestCli::againstMotorInAnotherProcess()
              QStringLiteral("750"));
     run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
     QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
-    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 750"),
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100 ms, motor 750 ms"),
              qPrintable(describe(run)));
 
     // The key comes from a program that knows the motor's secret, as a key server would.
@@ -1107,7 +1154,7 @@ void TestCli::againstMotorInAnotherProcess()
     QCOMPARE(report.value("steps").toArray().last().toObject().value("output").toArray(),
              QJsonArray({"production info written: ZelDriveA7 2.5.0 (01 Dec 2026) S00000077"}));
     run = runCli(QStringList{"params", "diff", ParamsZfs} + bus);
-    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100, motor 900"),
+    QVERIFY2(run.out.split(QLatin1Char('\n')).contains("can.heartbeat: file 100 ms, motor 900 ms"),
              qPrintable(describe(run)));
 
     motor.terminate();
@@ -1324,9 +1371,13 @@ void TestCli::conventions_data()
     QTest::newRow("ZEL_ADMIN wrong")
         << QStringList{"info", "--demo"} << QStringList{"ZEL_ADMIN=nothing"} << int(UsageError)
         << QString() << "the admin argument is not right (ZEL_ADMIN)" << QString() << QByteArray();
+    // Nothing is wrong with the file: what it needs is said, not that it is corrupt.
     QTest::newRow("without it, no admin")
         << QStringList{"params", "read", "--demo", zel} << QStringList() << int(FileNotLoadable)
-        << QString() << "plain parameter files are for admins" << QString() << QByteArray();
+        << QString() << "a plain parameter file (.zel) needs admin: give --admin (or ZEL_ADMIN)"
+        << "Corrupted Parameter file!" << QByteArray();
+    QTest::newRow("help params") << QStringList{"help", "params"} << QStringList() << int(Done)
+                                 << "params diff FILE" << QString() << QString() << QByteArray();
     // Asked for, it stays out of the process list: a script gives it on standard input.
     QTest::newRow("admin from standard input")
         << QStringList{"params", "read", "--demo", "--admin", "-", zel} << QStringList()
@@ -1779,6 +1830,152 @@ void TestCli::keyProgramsThatMisbehave()
     QCOMPARE(started.size(), 2);
     for (const QString &pid : started)
         QTRY_VERIFY2(processEnded(pid), qPrintable(pid));
+}
+
+void TestCli::usageErrorsAreShort_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");    // the first line
+    QTest::addColumn<QString>("usage");    // the second
+    QTest::addColumn<QString>("helpLine"); // the third
+    const QString overview = QStringLiteral("Usage: zel-cli <command> [options]");
+    QTest::newRow("no command") << QStringList()
+                                << "zel-cli: no command given; the commands: detect, info, flash"
+                                << overview << "see zel-cli help";
+    QTest::newRow("a letter left out") << QStringList{"flsh", "--demo", SampleZff}
+                                       << "zel-cli: unknown command flsh; did you mean flash?"
+                                       << overview << "see zel-cli help flash";
+    QTest::newRow("two letters swapped")
+        << QStringList{"histroy"} << "zel-cli: unknown command histroy; did you mean history?"
+        << overview << "see zel-cli help history";
+    QTest::newRow("two-word command, first word misspelt")
+        << QStringList{"prams", "read", ParamsZfs}
+        << "zel-cli: unknown command prams; did you mean params read?" << overview
+        << "see zel-cli help params read";
+    QTest::newRow("nothing near") << QStringList{"erase"}
+                                  << "zel-cli: unknown command erase; the commands: detect, info"
+                                  << overview << "see zel-cli help";
+    QTest::newRow("params, second word misspelt")
+        << QStringList{"params", "raed", ParamsZfs}
+        << "zel-cli: params takes read, write, save or diff; did you mean params read?"
+        << "Usage: zel-cli params read|write|save|diff [options] FILE"
+        << "see zel-cli help params";
+    QTest::newRow("params alone") << QStringList{"params"}
+                                  << "zel-cli: params takes read, write, save or diff"
+                                  << "Usage: zel-cli params read|write|save|diff [options] FILE"
+                                  << "see zel-cli help params";
+    // An unknown option names the nearest one and what the command takes.
+    QTest::newRow("option misspelt")
+        << QStringList{"flash", "--no-upgarde", "--demo", SampleZff}
+        << "zel-cli: unknown option --no-upgarde (did you mean --no-upgrade?); flash takes "
+           "--no-upgrade, --reboot-wait, --line-db, --trace, and the common options --plugin"
+        << "Usage: zel-cli flash [options] FILE"
+        << "see zel-cli help flash";
+    QTest::newRow("another command's option")
+        << QStringList{"info", "--probe", "--demo"}
+        << "zel-cli: unknown option --probe; info takes --format, --trace, and the common options "
+           "--plugin, --interface"
+        << "Usage: zel-cli info [options]"
+        << "see zel-cli help info";
+    QTest::newRow("unknown option before the command")
+        << QStringList{"--dmeo", "info"}
+        << "zel-cli: unknown option --dmeo before the command (did you mean --demo?)" << overview
+        << "see zel-cli help";
+    QTest::newRow("option without its value")
+        << QStringList{"info", "--plugin"} << "zel-cli: Missing value after '--plugin'."
+        << "Usage: zel-cli info [options]"
+        << "see zel-cli help info";
+    QTest::newRow("file missing") << QStringList{"flash", "--demo"}
+                                  << "zel-cli: flash takes one FILE"
+                                  << "Usage: zel-cli flash [options] FILE"
+                                  << "see zel-cli help flash";
+    QTest::newRow("file too many") << QStringList{"info", "--demo", "extra.zff"}
+                                   << "zel-cli: info takes no file (given: extra.zff)"
+                                   << "Usage: zel-cli info [options]"
+                                   << "see zel-cli help info";
+}
+
+void TestCli::usageErrorsAreShort()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QFETCH(QString, usage);
+    QFETCH(QString, helpLine);
+    const Run run = runCli(args);
+    QVERIFY2(run.exitCode == UsageError, qPrintable(describe(run)));
+    // The error, the usage line and where to read on: the line that matters stays in sight.
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 3, qPrintable(describe(run)));
+    QVERIFY2(lines.at(0).startsWith(error), qPrintable(describe(run)));
+    QCOMPARE(lines.at(1), usage);
+    QCOMPARE(lines.at(2), helpLine);
+    QVERIFY2(run.out.isEmpty(), qPrintable(describe(run)));
+    // The help it points at is there.
+    const Run help = runCli(helpLine.mid(int(qstrlen("see zel-cli "))).split(QLatin1Char(' ')));
+    QVERIFY2(help.exitCode == Done && help.out.startsWith(QLatin1String("Usage: zel-cli")),
+             qPrintable(describe(help)));
+}
+
+void TestCli::downloadSaysWhatItSends_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("imageBytes"); // the image in the file
+    QTest::addColumn<bool>("admin");
+    QFileInfo zff(SampleZff);
+    QFileInfo bin(Examples + QStringLiteral("/sample-firmware.bin"));
+    QTest::newRow("encrypted file, after its header")
+        << zff.filePath() << zff.size() - ZFT_File_Header_t::Size << false;
+    QTest::newRow("plain image") << bin.filePath() << bin.size() << true;
+}
+
+void TestCli::downloadSaysWhatItSends()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, imageBytes);
+    QFETCH(bool, admin);
+    QStringList env;
+    if (admin)
+        env << QStringLiteral("ZEL_ADMIN=") + AdminAccess::password();
+    // The count is what goes out: the image past the bootloader's area, not the file's size.
+    const qint64 sent = imageBytes - qint64(FirmwareFile::ApplicationOffset);
+    QVERIFY(sent > 0 && sent < imageBytes / 10);
+    const Run run = runCli({"flash", "--demo", "--no-upgrade", file}, QString(), env);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    const QString said =
+        QStringLiteral("Downloading %1 bytes to the motor: the application part of "
+                       "the %2-byte image; its first 131072 bytes, the "
+                       "bootloader's area, are never sent")
+            .arg(sent)
+            .arg(imageBytes);
+    QVERIFY2(run.err.contains(said), qPrintable(said + QStringLiteral("\n") + describe(run)));
+}
+
+void TestCli::noAdapterSaysWhatToGive_data()
+{
+    QTest::addColumn<QStringList>("args");
+    // The default adapter, which a newcomer without one meets first.
+    QTest::newRow("PEAK, the default") << QStringList{"info"};
+    QTest::newRow("detect, PEAK") << QStringList{"detect"};
+    QTest::newRow("SocketCAN interface that is not there")
+        << QStringList{"info", "--plugin", "socketcan", "--interface", "nosuchcan"};
+}
+
+void TestCli::noAdapterSaysWhatToGive()
+{
+    QFETCH(QStringList, args);
+    const Run run = runCli(args);
+    QVERIFY2(run.exitCode == NoAdapter, qPrintable(describe(run)));
+    // zel-cli's own message comes first: Qt's plugin warnings, which say the same, are not shown.
+    QVERIFY2(run.err.startsWith(QLatin1String("zel-cli: ")), qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains(QLatin1String("qt.canbus")), qPrintable(describe(run)));
+    QVERIFY2(run.err.count(QLatin1String("cannot open shared object file")) <= 1,
+             qPrintable(describe(run)));
+    // The advice names what to give on this command line, not the window's environment.
+    QVERIFY2(run.err.contains(QLatin1String("--plugin")) &&
+                 run.err.contains(QLatin1String("--interface")) &&
+                 run.err.contains(QLatin1String("--demo")),
+             qPrintable(describe(run)));
+    QVERIFY2(!run.err.contains(QLatin1String("ZEL_CAN_")), qPrintable(describe(run)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

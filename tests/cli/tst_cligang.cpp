@@ -187,6 +187,8 @@ void TestCliGang::refusedWithSeveralInterfaces_data()
         << "--interface names one adapter twice";
     // What every job refuses alike is said once, without a table.
     QTest::newRow("same refusal") << QStringList{"flash"} + gang << "flash takes one FILE";
+    QTest::newRow("misspelt command")
+        << QStringList{"flsh", "f.zff"} + gang << "unknown command flsh; did you mean flash?";
 }
 
 void TestCliGang::refusedWithSeveralInterfaces()
@@ -197,6 +199,10 @@ void TestCliGang::refusedWithSeveralInterfaces()
     QVERIFY2(run.exitCode == UsageError, qPrintable(describe(run)));
     QVERIFY2(run.err.count(message) == 1, qPrintable(run.err));
     QVERIFY2(summaryOf(run.out).isEmpty(), qPrintable(run.out));
+    // Nor a line for each interface: the refusal is all there is to say, as with one.
+    QVERIFY2(!run.err.contains(QRegularExpression(QStringLiteral("^(a|b): "),
+                                                  QRegularExpression::MultilineOption)),
+             qPrintable(run.err));
 }
 
 void TestCliGang::worstExitCodeOverSeveralAdapters()

@@ -69,6 +69,8 @@ private slots:
     void recordThatCannotBeWrittenStopsTheJob();
 
     void historyFormats();
+    void historyLimitIsSaid_data();
+    void historyLimitIsSaid();
     void lineDbChoice_data();
     void lineDbChoice();
     void databaseDroppedDuringTheJob();
@@ -388,6 +390,47 @@ void TestCliRecords::historyFormats()
     run = runCli({"history", "--serial", "forty-two"});
     QVERIFY2(run.exitCode == UsageError && run.err.contains(QLatin1String("not a serial number")),
              qPrintable(describe(run)));
+}
+
+void TestCliRecords::historyLimitIsSaid_data()
+{
+    QTest::addColumn<QStringList>("limit");
+    QTest::addColumn<int>("rows");     // JSON records on standard output
+    QTest::addColumn<QString>("said"); // after "N records from FILE" on standard error
+    QTest::addColumn<QString>("notSaid");
+    // 0 keeps meaning all, as the help has always said and scripts rely on; now it is said too.
+    QTest::newRow("0: all, said") << QStringList{"--limit", "0"} << 3
+                                  << " (all of them: --limit 0 sets no limit)"
+                                  << "left out";
+    QTest::newRow("fewer than there are: the rest said left out")
+        << QStringList{"--limit", "2"} << 2
+        << "; older ones are left out (--limit N shows more, --limit 0 all)"
+        << "all of them";
+    QTest::newRow("exactly as many as there are")
+        << QStringList{"--limit", "3"} << 3 << QString() << "left out";
+    QTest::newRow("the default, more than there are")
+        << QStringList() << 3 << QString() << "left out";
+}
+
+void TestCliRecords::historyLimitIsSaid()
+{
+    QFETCH(QStringList, limit);
+    QFETCH(int, rows);
+    QFETCH(QString, said);
+    QFETCH(QString, notSaid);
+    // Three records: a parameter write refused for its missing file, three times.
+    for (int i = 0; i < 3; ++i) {
+        const Run run = runCli({"params", "write", "--demo", "/no/such/file.zfs"});
+        QVERIFY2(run.exitCode == FileNotLoadable, qPrintable(describe(run)));
+    }
+    const Run run = runCli(QStringList{"history", "--format", "json"} + limit);
+    QVERIFY2(run.exitCode == Done, qPrintable(describe(run)));
+    // Standard output is what it always was: the records, nothing more.
+    QCOMPARE(QJsonDocument::fromJson(run.out.toUtf8()).array().size(), rows);
+    const QString count =
+        QStringLiteral("%1 records from %2%3\n").arg(rows).arg(stationRecordFile(), said);
+    QVERIFY2(run.err.contains(count), qPrintable(count + QStringLiteral("\n") + describe(run)));
+    QVERIFY2(!run.err.contains(notSaid), qPrintable(describe(run)));
 }
 
 void TestCliRecords::lineDbChoice_data()

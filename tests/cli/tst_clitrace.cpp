@@ -161,7 +161,8 @@ void TestCliTrace::refusedBeforeAnythingStarts_data()
                        "--trace", "p.txt"}
         << "name ends in .log";
     QTest::newRow("history takes no trace")
-        << QStringList{"history", "--trace", "history.log"} << "Unknown option 'trace'";
+        << QStringList{"history", "--trace", "history.log"}
+        << "unknown option --trace; history takes --format";
 }
 
 void TestCliTrace::refusedBeforeAnythingStarts()
