@@ -15,12 +15,13 @@ QString causeAndRemedy(const QString &plugin, const QString &iface, const QStrin
         // opens, attached or not.
         if (says("pcanbasic") || says("library"))
             return QStringLiteral("The PEAK driver library (PCAN-Basic) is not installed: install "
-                                  "PEAK's driver "
-                                  "package. On Linux the adapter also works through SocketCAN: %1.")
+                                  "PEAK's driver package. On Linux the adapter also works through "
+                                  "SocketCAN: %1.")
                 .arg(front == Front::CommandLine
                          ? QStringLiteral("give --plugin socketcan --interface can0")
-                         : QStringLiteral("start the tool with ZEL_CAN_PLUGIN=socketcan "
-                                          "ZEL_CAN_INTERFACE=can0"));
+                         : QStringLiteral("choose \"socketcan can0\" in the CAN adapter list (or "
+                                          "\"Demo motor (simulated)\" to try the tool without "
+                                          "hardware)"));
         return QStringLiteral("Attach the PCAN adapter (interface %1), or close any program "
                               "that uses it, then try again.")
             .arg(iface);
