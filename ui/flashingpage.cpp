@@ -12,6 +12,7 @@
 #include "workgate.h"
 #include "zelcommunication.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -66,6 +67,17 @@ void FlashingPage::formBuilt()
         m_gate->cancel();
     });
     m_upgradeText = ui->upgradeButton->text();
+    // What Browse leads to depends on the box: say so before the operator finds out.
+    const auto explainBrowse = [this](bool automatic) {
+        ui->browseButton->setToolTip(
+            automatic ? tr("Choosing a file starts the download at once, then the upgrade and the "
+                           "motor's restart (\"Automatic download and reboot\" is ticked)")
+                      : tr("Choosing a file loads it; Flash downloads it and Upgrade applies it"));
+        ui->checkBox_AutoDownload->setToolTip(
+            tr("Ticked: choosing a file runs the download, the upgrade and the restart in one go"));
+    };
+    explainBrowse(ui->checkBox_AutoDownload->isChecked());
+    connect(ui->checkBox_AutoDownload, &QCheckBox::toggled, this, explainBrowse);
 }
 
 FlashingPage::~FlashingPage() = default;
@@ -363,4 +375,8 @@ void FlashingPage::setCountdownLocks(bool counting)
     ui->browseButton->setEnabled(!counting);
     ui->flashButton->setEnabled(!counting);
     ui->upgradeButton->setEnabled(!counting);
+    // The locked button carries the countdown: readable, not in the grey of a disabled one.
+    ui->upgradeButton->setStyleSheet(
+        counting ? QStringLiteral("QPushButton:disabled { color: #ffffff; font-weight: bold; }")
+                 : QString());
 }

@@ -303,7 +303,13 @@ void TestFlashing::automaticDownloadRunsTheWholeChain()
 void TestFlashing::stepsWaitForTheirButtons()
 {
     openFlashingPage();
+    // Browse says what choosing a file will start, as the box is set.
+    QVERIFY2(f.ui->browseButton->toolTip().startsWith(
+                 QLatin1String("Choosing a file starts the download at once")),
+             qPrintable(f.ui->browseButton->toolTip()));
     f.ui->checkBox_AutoDownload->setChecked(false);
+    QVERIFY2(f.ui->browseButton->toolTip().startsWith(QLatin1String("Choosing a file loads it;")),
+             qPrintable(f.ui->browseButton->toolTip()));
     browse(SampleZff);
     QCOMPARE(log(), ChainLog.mid(0, 1));
     QVERIFY(f.ui->flashButton->isVisible());

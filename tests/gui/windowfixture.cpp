@@ -152,14 +152,28 @@ void WindowFixture::onceWhen(std::function<bool()> cond, std::function<void()> a
 {
     auto timer = std::make_unique<QTimer>();
     QTimer *t = timer.get();
+    auto done = std::make_shared<bool>(false);
     t->setInterval(5);
-    QObject::connect(t, &QTimer::timeout, [t, cond, action] {
-        if (!cond())
+    QObject::connect(t, &QTimer::timeout, [t, done, cond, action] {
+        if (*done || !cond())
             return;
+        *done = true;
         t->stop();
         action();
     });
     t->start();
+    // A condition of the bus is also looked at as each frame goes on it: on a busy machine the
+    // poll may come only after the exchange it waits for has ended. The action still runs from
+    // the event loop, on its next turn, never inside the bus's delivery.
+    if (bus)
+        m_watchers.push_back(QObject::connect(bus, &SimCanBus::frameOnBus, t, [t, done, cond,
+                                                                               action] {
+            if (*done || !cond())
+                return;
+            *done = true;
+            t->stop();
+            QTimer::singleShot(0, t, action);
+        }));
     m_pollers.push_back(std::move(timer));
 }
 

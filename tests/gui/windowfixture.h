@@ -54,7 +54,7 @@ public:
     bool pressAbort() const;
 
     // Runs action once, from the event loop (inside the window's waits too), as soon as cond()
-    // holds; polled every few milliseconds until cleanup.
+    // holds; looked at as each frame goes on the bus and every few milliseconds until cleanup.
     void onceWhen(std::function<bool()> cond, std::function<void()> action);
     // The same, checked as each frame goes on the bus: in step with the exchange, however late
     // a busy machine runs the test's timers.
