@@ -12,6 +12,9 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 
@@ -93,7 +96,28 @@ void CoilTestPage::build()
     view->setRenderHint(QPainter::Antialiasing);
     view->setToolTip(zoomHint());
     auto *layout = new QGridLayout(ui->coil_chart_widget);
-    layout->addWidget(view, 0, 0);
+    // Zoom that can be found without knowing the mouse's and the keys' ways.
+    auto *tools = new QHBoxLayout;
+    const auto tool = [&](const QString &name, const QString &text, const QString &tip,
+                          void (QChart::*act)()) {
+        auto *button = new QPushButton(text, ui->coil_chart_widget);
+        button->setObjectName(name);
+        button->setToolTip(tip);
+        connect(button, &QPushButton::clicked, m_chart, act);
+        tools->addWidget(button);
+    };
+    tool(QStringLiteral("coilZoomIn"), tr("Zoom in"), tr("Zoom in on the middle (+)"),
+         &QChart::zoomIn);
+    tool(QStringLiteral("coilZoomOut"), tr("Zoom out"), tr("Zoom out (-, or a right-click)"),
+         &QChart::zoomOut);
+    tool(QStringLiteral("coilZoomReset"), tr("Whole capture"),
+         tr("Back to the whole capture (Home, or a double-click)"), &QChart::zoomReset);
+    tools->addStretch(1);
+    auto *hint = new QLabel(tr("Drag a rectangle on the chart to zoom in on it"),
+                            ui->coil_chart_widget);
+    tools->addWidget(hint);
+    layout->addLayout(tools, 0, 0);
+    layout->addWidget(view, 1, 0);
 }
 
 void CoilTestPage::fitAxes()

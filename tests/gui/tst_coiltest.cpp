@@ -14,6 +14,7 @@
 #include <QtCharts/QValueAxis>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
+#include <QPushButton>
 #include <QtTest>
 
 QT_CHARTS_USE_NAMESPACE
@@ -170,6 +171,19 @@ void TestCoilTest::startCapturesAndDrawsTheTraces()
     auto *view = f.ui->coil_chart_widget->findChild<QChartView *>();
     QVERIFY(view);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->viewport()->rect().center());
+    QCOMPARE(qMakePair(axisX->min(), axisX->max()), fitted);
+    // The same with the buttons above the chart.
+    const auto button = [this](const char *name) {
+        return f.ui->coil_chart_widget->findChild<QPushButton *>(QLatin1String(name));
+    };
+    QVERIFY(button("coilZoomIn") && button("coilZoomOut") && button("coilZoomReset"));
+    QTest::mouseClick(button("coilZoomIn"), Qt::LeftButton);
+    const qreal zoomedIn = axisX->max() - axisX->min();
+    QVERIFY(zoomedIn < fitted.second - fitted.first);
+    QTest::mouseClick(button("coilZoomOut"), Qt::LeftButton);
+    QVERIFY(axisX->max() - axisX->min() > zoomedIn);
+    QTest::mouseClick(button("coilZoomIn"), Qt::LeftButton);
+    QTest::mouseClick(button("coilZoomReset"), Qt::LeftButton);
     QCOMPARE(qMakePair(axisX->min(), axisX->max()), fitted);
     // 3A carries the current; its phases sum to zero.
     const QPointF a = traces->points(6).last();
