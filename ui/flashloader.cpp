@@ -301,7 +301,7 @@ void FlashLoader::fitResultLine()
     // A label that wraps inside a status bar is not given the height its lines need by the
     // bar's layout: it asks for it at the width it has.
     const int width = m_resultLine->width();
-    m_resultLine->setMinimumHeight(width > 0 ? m_resultLine->heightForWidth(width) : 0);
+    m_resultLine->setMinimumHeight(width > 0 ? qMax(m_resultLine->heightForWidth(width), 0) : 0);
 }
 
 void FlashLoader::setRestingStatus(const QString &text)
@@ -334,6 +334,9 @@ QString FlashLoader::connectionStatus() const
 void FlashLoader::updateConnectionStatus()
 {
     m_connectionStatus->setText(connectionStatus());
+    // A label's size hint never falls below its minimum: cleared first, the width follows a
+    // shorter text too, and leaves the result line the room.
+    m_connectionStatus->setMinimumWidth(0);
     m_connectionStatus->setMinimumWidth(m_connectionStatus->sizeHint().width());
 }
 

@@ -96,8 +96,30 @@ int main(int argc, char **argv)
             err << "the action page did not fill in\n";
             return 1;
         }
+        // A laptop's screen, for instance: ZEL_RENDER_SIZE=1366x728.
+        const QStringList size = qEnvironmentVariable("ZEL_RENDER_SIZE").split(QLatin1Char('x'));
+        if (size.size() == 2)
+            window.resize(size.at(0).toInt(), size.at(1).toInt());
         pages = window.form()->tabWidget->count();
         files += renderPages(&window, window.form()->tabWidget, dir);
+        // The result line, both ways, on the action page.
+        window.form()->tabWidget->setCurrentIndex(FlashLoader::PageAction);
+        const QPair<FlashLoader::Result, QString> results[] = {
+            {FlashLoader::Result::Done,
+             QStringLiteral("Firmware updated: ZelDriveA7 1.4.2 -> ZelDriveA7 2.5.0")},
+            {FlashLoader::Result::Failed,
+             QStringLiteral("Firmware download failed (no reply within 15000 ms to the block "
+                            "with number 12); the motor's application is erased; the motor "
+                            "waits in its bootloader and can be flashed again.")}};
+        for (const auto &result : results) {
+            window.showResult(result.first, result.second);
+            QCoreApplication::processEvents();
+            const QString path = QDir(dir).filePath(
+                result.first == FlashLoader::Result::Done ? QStringLiteral("result-done.png")
+                                                          : QStringLiteral("result-failed.png"));
+            if (window.grab().toImage().save(path))
+                files << path;
+        }
     } else {
         QMainWindow window;
         Ui::FlashLoader ui;
