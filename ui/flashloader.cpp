@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QSignalTransition>
 #include <QState>
 #include <QStateMachine>
@@ -109,6 +110,19 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
     // the event loop has ended (nested waits cannot run before).
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             &FlashLoader::releaseMotor);
+
+    // A page taller than a laptop's screen scrolls inside the window rather than pushing the
+    // window, its Back and Exit and its status bar off the screen: the pages sit in a scroll
+    // area that fits them to the window where there is room.
+    if (auto *bgLayout = ui->frame_bg->layout()) {
+        auto *scroll = new QScrollArea(ui->frame_bg);
+        scroll->setObjectName(QStringLiteral("pageScroll"));
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        bgLayout->replaceWidget(ui->tabWidget, scroll);
+        scroll->setWidget(ui->tabWidget);
+    }
 
     ui->label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
     ui->label_warning->setPixmap(
