@@ -123,6 +123,18 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         bgLayout->replaceWidget(ui->tabWidget, scroll);
         scroll->setWidget(ui->tabWidget);
     }
+    // The page shown sets the height the pages take; a hidden page's does not (a stack counts
+    // every page unless its size is to be ignored), so a short page neither scrolls nor keeps
+    // the room a tall one took.
+    const auto sizeByCurrentPage = [this](int current) {
+        for (int i = 0; i < ui->tabWidget->count(); ++i) {
+            const auto policy = i == current ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+            ui->tabWidget->widget(i)->setSizePolicy(policy, policy);
+        }
+        ui->tabWidget->updateGeometry();
+    };
+    sizeByCurrentPage(ui->tabWidget->currentIndex());
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, sizeByCurrentPage);
 
     ui->label_LOGO->setPixmap(QPixmap(QStringLiteral(":/img/ico/logo-light.png")));
     ui->label_warning->setPixmap(
