@@ -72,7 +72,13 @@ void ConnectionPage::buildAdapterBox()
     box->beforePopup = [this] { listAdapters(); };
     layout->addWidget(label);
     layout->addWidget(box, 1);
-    static_cast<QBoxLayout *>(ui->groupBox_connection_param->layout())->insertWidget(0, row);
+    auto *settings = static_cast<QBoxLayout *>(ui->groupBox_connection_param->layout());
+    settings->insertWidget(0, row);
+    // The box's height limit was made for its own rows: it grows by the row added, which would be
+    // squeezed with the others otherwise.
+    ui->groupBox_connection_param->setMaximumHeight(
+        ui->groupBox_connection_param->maximumHeight() + row->sizeHint().height() +
+        qMax(settings->spacing(), 0));
     m_adapterBox = box;
 
     const QString plugin = ZelCommunication::canPlugin();

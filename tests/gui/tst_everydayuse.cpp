@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QtTest>
@@ -127,17 +128,38 @@ void TestEverydayUse::windowKeepsItsControls()
     f.createWindow();
     // Fitted once the window has been painted: start-up does not style the hidden pages.
     QTRY_VERIFY(f.window->minimumWidth() > 100);
+    // Each control's size in a roomy window, to compare with the smallest one's.
+    f.window->resize(1600, 1200);
+    QCoreApplication::processEvents();
+    QHash<QWidget *, QSize> roomy;
+    for (QWidget *w : f.ui->connection_tab->findChildren<QWidget *>())
+        roomy.insert(w, w->size());
     f.window->resize(100, 100);
     QVERIFY(f.window->width() >= f.window->minimumWidth());
     QVERIFY(f.window->minimumWidth() > 100 && f.window->minimumHeight() > 100);
     QCoreApplication::processEvents();
-    // Every control of the connection page lies inside the window, at a size it can be used.
-    const QRect inside = f.window->rect();
+    // Every control of the connection page can be brought into the window, where the page
+    // scrolls, and is at a size it can be used: none is squeezed.
+    auto *scroll = f.window->findChild<QScrollArea *>(QStringLiteral("pageScroll"));
+    QVERIFY(scroll);
+    const QRect inside = scroll->viewport()->rect();
     for (QWidget *w : f.ui->connection_tab->findChildren<QWidget *>()) {
         if (!w->isVisible())
             continue;
-        const QRect r(w->mapTo(f.window.get(), QPoint(0, 0)), w->size());
-        QVERIFY2(inside.contains(r), qPrintable(w->objectName()));
+        scroll->ensureWidgetVisible(w, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect r(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        if (r.width() <= inside.width() && r.height() <= inside.height())
+            QVERIFY2(inside.contains(r), qPrintable(w->objectName()));
+        else
+            QVERIFY2(inside.intersects(r), qPrintable(w->objectName()));
+        // Not squeezed: the page scrolls. As high as it needs, or as it is in a roomy window
+        // where the form holds it lower.
+        const int needs = qMin(roomy.value(w).height(), w->minimumSizeHint().height());
+        QVERIFY2(w->height() >= needs, qPrintable(QStringLiteral("%1: %2 < %3")
+                                                      .arg(w->objectName())
+                                                      .arg(w->height())
+                                                      .arg(needs)));
         if (qobject_cast<QPushButton *>(w))
             QVERIFY2(w->width() >= w->sizeHint().width() / 2, qPrintable(w->objectName()));
     }
