@@ -197,6 +197,14 @@ void TestProduction::yesWritesAdvancesAndReturns()
         QCOMPARE(f.modals->seen().at(1).icon, QMessageBox::Warning);
         f.motor->setFault(MotorSimulator::Fault::None);
     }
+    // Said where it stays, the outcome in a word.
+    if (silent)
+        QVERIFY2(f.window->resultLine().startsWith(
+                     QStringLiteral("\u2716 Failed: Production info not written: no reply")),
+                 qPrintable(f.window->resultLine()));
+    else
+        QCOMPARE(f.window->resultLine(),
+                 QStringLiteral("\u2714 Done: Production info written: ") + text);
     // Back on the action page, which reads the production info again.
     QTRY_COMPARE(f.currentPage(), int(FlashLoader::PageAction));
     QTRY_COMPARE_WITH_TIMEOUT(f.ui->lineEditProductionInfo->text(), text, 5000);
