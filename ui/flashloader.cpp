@@ -120,7 +120,8 @@ FlashLoader::FlashLoader(QString admin_parameter, QWidget *parent)
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
-        bgLayout->replaceWidget(ui->tabWidget, scroll);
+        // The layout hands back the item that held the pages: it is ours to delete.
+        delete bgLayout->replaceWidget(ui->tabWidget, scroll);
         scroll->setWidget(ui->tabWidget);
     }
     // The page shown sets the height the pages take; a hidden page's does not (a stack counts

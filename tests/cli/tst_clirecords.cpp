@@ -492,8 +492,9 @@ void TestCliRecords::exampleRecipeTakesTheLinesNextSerial()
     // The line carries on from 4294967301: beyond 32 bits.
     auto line = RecordStore::lineDb(url);
     QVERIFY2(line->open(), qPrintable(line->error()));
-    QVERIFY(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = 4294967301")},
-                             url.section(QLatin1Char('/'), -1)));
+    QVERIFY2(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = 4294967301")},
+                              url.section(QLatin1Char('/'), -1)),
+             qPrintable(server().error()));
     // The shipped recipe, as it is: its production step says "next": true.
     const Run run =
         runCli({"run", "--demo", Examples + QStringLiteral("/line-recipe.json"), "--line-db", url});
@@ -529,8 +530,9 @@ void TestCliRecords::largeSerialsFromTheLineDb()
     QVERIFY(!url.isEmpty());
     m_store = RecordStore::lineDb(url);
     QVERIFY2(m_store->open(), qPrintable(m_store->error()));
-    QVERIFY(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = %1").arg(next)},
-                             url.section(QLatin1Char('/'), -1)));
+    QVERIFY2(server().execute({QStringLiteral("UPDATE line_serial SET next_serial = %1").arg(next)},
+                              url.section(QLatin1Char('/'), -1)),
+             qPrintable(server().error()));
     SimCanBus *bus = SimCanBus::bus(QStringLiteral("rec0"));
     bus->setRecording(true);
     QSettings settings(m_dir.filePath(QStringLiteral("large.ini")), QSettings::IniFormat);
