@@ -5,3 +5,4 @@
 #include "precisepause.h"
 
 void precisePause(std::chrono::microseconds) {}
+void precisePauseUntil(std::chrono::steady_clock::time_point) {}
