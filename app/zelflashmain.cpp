@@ -1,3 +1,5 @@
+#include "zelflashmain.h"
+
 #include "connectionpage.h"
 #include "demomode.h"
 #include "flashloader.h"
@@ -51,7 +53,7 @@ int answerInformationRequest(int argc, char **argv)
 
 } // namespace
 
-int main(int argc, char **argv)
+int zelFlashMain(int argc, char **argv)
 {
     if (const int code = answerInformationRequest(argc, argv); code >= 0)
         return code;
