@@ -7,7 +7,9 @@
 //   pause counted from the moment the adapter takes the frame), the reply read when the last
 //   pause is over.
 // Each figure is ceiling / wall (1.0 means the download runs at the ceiling); goal >= 0.97 against
-// the serial ceiling at both rates. Every run counts: a failed one is printed and fails the
+// the serial ceiling at both rates. Beside it, the time from one CAN frame of a block to the next
+// on the bus: its median is the pause plus what the link adds to every frame, its tail the
+// machine's late wake-ups from the pause. Every run counts: a failed one is printed and fails the
 // figure. Run: build/bench/bench_download [repeats]
 #include "motorsimulator.h"
 #include "simcanbus.h"
@@ -97,6 +99,9 @@ struct Run
     double wall = 0;
     double cpu = 0;
     bool ok = false;
+    // From one CAN frame of a block going on the bus to the next, in microseconds: the pause
+    // and whatever the link adds to it.
+    std::vector<double> framePeriodsUs;
 };
 
 Run downloadOnce(const QString &path, int bitRate)
@@ -107,6 +112,7 @@ Run downloadOnce(const QString &path, int bitRate)
     SimCanBus *bus = SimCanBus::bus(iface);
     bus->setBusTimeModel(true);
     bus->setWriteQueue(true);
+    bus->setRecording(true);
 
     MotorSimulator motor;
     motor.setPlugin(QStringLiteral("simcan"));
@@ -133,6 +139,16 @@ Run downloadOnce(const QString &path, int bitRate)
     run.wall = wall.nsecsElapsed() / 1e9;
     run.cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     run.ok = run.ok && motor.receivedApplication().left(AppSize) == link.fw_application;
+    const auto records = bus->records();
+    for (int i = 1; i < records.size(); ++i) {
+        const auto &a = records[i - 1];
+        const auto &b = records[i];
+        // Two pieces of one block in a row; a reply between them starts the next block.
+        if (a.frame.frameId() == 0x100 && b.frame.frameId() == 0x100 &&
+            a.frame.payload().size() == 8)
+            run.framePeriodsUs.push_back(double(b.nsecs - a.nsecs) / 1e3);
+    }
+    bus->setRecording(false);
     return run;
 }
 
@@ -157,7 +173,7 @@ int main(int argc, char **argv)
     const QByteArray application = image.mid(int(FirmwareFile::ApplicationOffset));
 
     const int bitRates[] = {500000, 1000000};
-    std::vector<double> walls[2], cpuShares[2];
+    std::vector<double> walls[2], cpuShares[2], periods[2];
     int failed = 0;
     // The rates take turns, so that what else the machine does falls on both alike.
     for (int i = 0; i < repeats; ++i) {
@@ -168,6 +184,8 @@ int main(int argc, char **argv)
             // A failed run counts with the time it took.
             walls[k].push_back(run.wall);
             cpuShares[k].push_back(run.wall > 0 ? run.cpu / run.wall : 0);
+            periods[k].insert(periods[k].end(), run.framePeriodsUs.begin(),
+                              run.framePeriodsUs.end());
             std::printf("  run %d/%d at %7d bit/s: %.3f s%s\n", i + 1, repeats, bitRate, run.wall,
                         run.ok ? "" : "  FAILED: the download failed or the motor received "
                                       "other bytes");
@@ -191,6 +209,13 @@ int main(int argc, char **argv)
         std::printf("              critical path %.3f s: ceiling / median %.3f, / min %.3f\n",
                     ceiling.criticalPath, ceiling.criticalPath / median,
                     ceiling.criticalPath / walls[k].front());
+        if (!periods[k].empty()) {
+            std::sort(periods[k].begin(), periods[k].end());
+            const auto at = [&](double q) { return periods[k][size_t(q * (periods[k].size() - 1))]; };
+            std::printf("              frame to frame of a block on the bus (pause %d us): "
+                        "median %.1f us, p90 %.1f us, p99 %.1f us\n",
+                        ZelCommunication::InterFramePauseUs, at(0.5), at(0.9), at(0.99));
+        }
         std::printf("              CPU %.1f %% of wall (median; goal <= %.0f %%)\n",
                     cpuShares[k][cpuShares[k].size() / 2] * 100, GoalCpuShare * 100);
     }

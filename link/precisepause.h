@@ -7,6 +7,3 @@
 // of times per firmware download, so overshoot here directly slows flashing: sleep while the OS
 // sleep is precise enough and busy-wait only the last fraction of a millisecond.
 void precisePause(std::chrono::microseconds duration);
-// The same, until `deadline`; returns at once when it has passed. A pause counted from an earlier
-// moment (the adapter taking a frame) does not wait again for the time spent since.
-void precisePauseUntil(std::chrono::steady_clock::time_point deadline);

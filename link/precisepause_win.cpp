@@ -21,18 +21,13 @@ HANDLE pauseTimer()
 
 void precisePause(std::chrono::microseconds duration)
 {
-    precisePauseUntil(std::chrono::steady_clock::now() + duration);
-}
-
-void precisePauseUntil(std::chrono::steady_clock::time_point deadline)
-{
     using Clock = std::chrono::steady_clock;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const auto deadline = Clock::now() + duration;
     HANDLE timer = pauseTimer();
-    if (timer && left > SpinMargin) {
+    if (timer && duration > SpinMargin) {
         LARGE_INTEGER due;
-        // Relative time in 100 ns units, negative: the absolute form follows the wall clock.
-        due.QuadPart = -static_cast<LONGLONG>((left - SpinMargin).count() * 10);
+        // Relative time in 100 ns units, negative.
+        due.QuadPart = -static_cast<LONGLONG>((duration - SpinMargin).count() * 10);
         if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
             WaitForSingleObject(timer, INFINITE);
     }

@@ -425,26 +425,15 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
             return false;
         }
         bool written = writeTraced(frame);
-        // The pause runs from the moment the adapter has the frame: the time this thread takes
-        // to notice is part of it, not added to it.
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point takenAt = Clock::now();
         if (written && device->framesToWrite() > 0) {
             // A queueing adapter (PEAK) takes the frame on a later event-loop turn and reports a
             // failed transmission only then.
             bool failed = false;
-            bool taken = false;
             const QMetaObject::Connection onError =
                 connect(device, &QCanBusDevice::errorOccurred, this,
                         [&failed](QCanBusDevice::CanBusError e) {
                             failed |= e == QCanBusDevice::WriteError;
                         });
-            const QMetaObject::Connection onWritten =
-                connect(device, &QCanBusDevice::framesWritten, this, [&taken, &takenAt] {
-                    if (!taken)
-                        takenAt = Clock::now();
-                    taken = true;
-                });
             // A cancel does not cut a block short: the bootloader would take the half it got
             // and the next block's start as one, and refuse the next command too. A block is
             // sent in well under a second; the wait for its reply ends at once.
@@ -455,9 +444,6 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
                 },
                 m_timing.writeWaitMs, "write", false);
             disconnect(onError);
-            disconnect(onWritten);
-            if (!taken)
-                takenAt = Clock::now();
             if (!adapterProblem().isEmpty()) {
                 qCDebug(lcLink) << "ZEL: "
                                 << "Tx aborted: the adapter is gone";
@@ -472,7 +458,7 @@ bool ZelCommunication::writeCanFrame(const QCanBusFrame &frame)
             }
             written = !failed;
         }
-        precisePauseUntil(takenAt + std::chrono::microseconds(m_timing.interFramePauseUs));
+        precisePause(std::chrono::microseconds(m_timing.interFramePauseUs));
         if (written)
             return true;
     }

@@ -5,4 +5,3 @@
 #include "precisepause.h"
 
 void precisePause(std::chrono::microseconds) {}
-void precisePauseUntil(std::chrono::steady_clock::time_point) {}
