@@ -1,7 +1,16 @@
 // Downloads a 64 KiB application to the simulated bootloader over the stand-in bus with its
-// bus-time model and a PEAK-like write queue, and holds the wall time against the pacing
-// ceiling: the 2 ms pause after every CAN frame, the frames' time on the wire and the
-// simulator's reply time. Run: build/bench/bench_download [repeats]
+// bus-time model and a PEAK-like write queue, at 500 kbit/s and 1 Mbit/s in turn, and holds the
+// wall time against two ceilings of the protocol's pacing:
+// - the serial ceiling, the goal's: every CAN frame's time on the wire, then its 2 ms pause, and
+//   each block's reply on the wire, one after another;
+// - the stricter critical path: each frame's wire time hidden in the pause that follows it (the
+//   pause counted from the moment the adapter takes the frame), the reply read when the last
+//   pause is over.
+// Each figure is ceiling / wall (1.0 means the download runs at the ceiling); goal >= 0.97 against
+// the serial ceiling at both rates. Beside it, the time from one CAN frame of a block to the next
+// on the bus: its median is the pause plus what the link adds to every frame, its tail the
+// machine's late wake-ups from the pause. Every run counts: a failed one is printed and fails the
+// figure. Run: build/bench/bench_download [repeats]
 #include "motorsimulator.h"
 #include "simcanbus.h"
 #include "zelcommunication.h"
@@ -20,7 +29,7 @@ namespace {
 
 constexpr int AppSize = 64 * 1024;
 constexpr int ReplyLatencyMs = 0;
-constexpr double GoalRatio = 1.03;
+constexpr double GoalEfficiency = 0.97;
 constexpr double GoalCpuShare = 0.25;
 
 // The CAN frames one block takes, and their time on the wire.
@@ -90,6 +99,9 @@ struct Run
     double wall = 0;
     double cpu = 0;
     bool ok = false;
+    // From one CAN frame of a block going on the bus to the next, in microseconds: the pause
+    // and whatever the link adds to it.
+    std::vector<double> framePeriodsUs;
 };
 
 Run downloadOnce(const QString &path, int bitRate)
@@ -100,6 +112,7 @@ Run downloadOnce(const QString &path, int bitRate)
     SimCanBus *bus = SimCanBus::bus(iface);
     bus->setBusTimeModel(true);
     bus->setWriteQueue(true);
+    bus->setRecording(true);
 
     MotorSimulator motor;
     motor.setPlugin(QStringLiteral("simcan"));
@@ -126,6 +139,16 @@ Run downloadOnce(const QString &path, int bitRate)
     run.wall = wall.nsecsElapsed() / 1e9;
     run.cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
     run.ok = run.ok && motor.receivedApplication().left(AppSize) == link.fw_application;
+    const auto records = bus->records();
+    for (int i = 1; i < records.size(); ++i) {
+        const auto &a = records[i - 1];
+        const auto &b = records[i];
+        // Two pieces of one block in a row; a reply between them starts the next block.
+        if (a.frame.frameId() == 0x100 && b.frame.frameId() == 0x100 &&
+            a.frame.payload().size() == 8)
+            run.framePeriodsUs.push_back(double(b.nsecs - a.nsecs) / 1e3);
+    }
+    bus->setRecording(false);
     return run;
 }
 
@@ -149,35 +172,59 @@ int main(int argc, char **argv)
     out.close();
     const QByteArray application = image.mid(int(FirmwareFile::ApplicationOffset));
 
-    double worstRatio = 0;
-    bool allOk = true;
-    for (const int bitRate : {500000, 1000000}) {
-        const Ceiling ceiling = pacingCeiling(application, bitRate);
-        std::vector<double> walls;
-        std::vector<double> cpuShares;
-        for (int i = 0; i < repeats; ++i) {
+    const int bitRates[] = {500000, 1000000};
+    std::vector<double> walls[2], cpuShares[2], periods[2];
+    int failed = 0;
+    // The rates take turns, so that what else the machine does falls on both alike.
+    for (int i = 0; i < repeats; ++i) {
+        for (int r = 0; r < 2; ++r) {
+            const int bitRate = bitRates[(i % 2) ? 1 - r : r];
+            const int k = bitRate == bitRates[0] ? 0 : 1;
             const Run run = downloadOnce(path, bitRate);
-            allOk = allOk && run.ok;
-            walls.push_back(run.wall);
-            cpuShares.push_back(run.cpu / run.wall);
+            // A failed run counts with the time it took.
+            walls[k].push_back(run.wall);
+            cpuShares[k].push_back(run.wall > 0 ? run.cpu / run.wall : 0);
+            periods[k].insert(periods[k].end(), run.framePeriodsUs.begin(),
+                              run.framePeriodsUs.end());
+            std::printf("  run %d/%d at %7d bit/s: %.3f s%s\n", i + 1, repeats, bitRate, run.wall,
+                        run.ok ? "" : "  FAILED: the download failed or the motor received "
+                                      "other bytes");
+            std::fflush(stdout);
+            failed += run.ok ? 0 : 1;
         }
-        std::sort(walls.begin(), walls.end());
-        std::sort(cpuShares.begin(), cpuShares.end());
-        const double median = walls[walls.size() / 2];
-        const double ratio = median / ceiling.criticalPath;
-        worstRatio = std::max(worstRatio, ratio);
-        std::printf("%7d bit/s: 64 KiB in %.3f s (min %.3f, median of %d)\n", bitRate, median,
-                    walls.front(), repeats);
-        std::printf("              pacing ceiling %.3f s (pauses, last frame and reply; with every "
-                    "frame's wire time added: %.3f s)\n",
-                    ceiling.criticalPath, ceiling.summed);
-        std::printf(
-            "              wall / ceiling %.3f (goal <= %.2f); CPU %.1f %% of wall (median; "
-            "goal <= %.0f %%)\n",
-            ratio, GoalRatio, cpuShares[cpuShares.size() / 2] * 100, GoalCpuShare * 100);
     }
-    if (!allOk)
-        std::printf("a download failed or the motor received other bytes\n");
-    std::printf("ratio to the pacing ceiling: %.3f\n", worstRatio);
-    return allOk ? 0 : 1;
+    double worst = 1e9;
+    for (int k = 0; k < 2; ++k) {
+        const Ceiling ceiling = pacingCeiling(application, bitRates[k]);
+        std::sort(walls[k].begin(), walls[k].end());
+        std::sort(cpuShares[k].begin(), cpuShares[k].end());
+        const double median = walls[k][walls[k].size() / 2];
+        const double serial = ceiling.summed / median;
+        worst = std::min(worst, serial);
+        std::printf("%7d bit/s: 64 KiB in min %.3f s, median %.3f s (%d runs)\n", bitRates[k],
+                    walls[k].front(), median, repeats);
+        std::printf("              serial ceiling %.3f s: ceiling / median %.3f, / min %.3f "
+                    "(goal >= %.2f)\n",
+                    ceiling.summed, serial, ceiling.summed / walls[k].front(), GoalEfficiency);
+        std::printf("              critical path %.3f s: ceiling / median %.3f, / min %.3f\n",
+                    ceiling.criticalPath, ceiling.criticalPath / median,
+                    ceiling.criticalPath / walls[k].front());
+        if (!periods[k].empty()) {
+            std::sort(periods[k].begin(), periods[k].end());
+            const auto at = [&](double q) { return periods[k][size_t(q * (periods[k].size() - 1))]; };
+            std::printf("              frame to frame of a block on the bus (pause %d us): "
+                        "median %.1f us, p90 %.1f us, p99 %.1f us\n",
+                        ZelCommunication::InterFramePauseUs, at(0.5), at(0.9), at(0.99));
+        }
+        std::printf("              CPU %.1f %% of wall (median; goal <= %.0f %%)\n",
+                    cpuShares[k][cpuShares[k].size() / 2] * 100, GoalCpuShare * 100);
+    }
+    if (failed)
+        std::printf("serial ceiling / median, worse rate: %.3f (goal >= %.2f) FAILED: %d run(s) "
+                    "failed\n",
+                    worst, GoalEfficiency, failed);
+    else
+        std::printf("serial ceiling / median, worse rate: %.3f (goal >= %.2f)\n", worst,
+                    GoalEfficiency);
+    return failed || worst < GoalEfficiency ? 1 : 0;
 }

@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         {{}, QStringLiteral("application: ")},
         {{QStringLiteral("--no-upgrade")}, QStringLiteral("downloaded")},
     };
-    CliJobBench::Figures figures[2] = {{"full job", {}, {}}, {"download alone", {}, {}}};
+    CliJobBench::Figures figures[2] = {{"full job", {}, {}, 0}, {"download alone", {}, {}, 0}};
     std::printf("zel-cli flash --demo %s, ZEL_SIMCAN_BUS_TIME=1, process start to exit\n",
                 qPrintable(CliJobBench::firmwarePath()));
     const int failures = CliJobBench::compare(repeats, figures, [&jobs](int j) {
@@ -52,10 +52,16 @@ int main(int argc, char **argv)
     std::printf("goal: the full job (download, upgrade, restart, version) takes at most %.2f x "
                 "the download alone\n",
                 GoalRatio);
-    if (figures[0].seconds.empty() || figures[1].seconds.empty())
+    if (figures[0].seconds.empty() || figures[1].seconds.empty()) {
         std::printf("ratio full job / download alone: n/a (goal <= %.2f)\n", GoalRatio);
+        return 1;
+    }
+    const double ratio = figures[0].medianSeconds() / figures[1].medianSeconds();
+    if (failures)
+        std::printf("ratio full job / download alone: %.2f (goal <= %.2f) FAILED: %d run(s) "
+                    "failed\n",
+                    ratio, GoalRatio, failures);
     else
-        std::printf("ratio full job / download alone: %.2f (goal <= %.2f)\n",
-                    figures[0].medianSeconds() / figures[1].medianSeconds(), GoalRatio);
-    return failures ? 1 : 0;
+        std::printf("ratio full job / download alone: %.2f (goal <= %.2f)\n", ratio, GoalRatio);
+    return failures || ratio > GoalRatio ? 1 : 0;
 }

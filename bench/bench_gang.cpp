@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     if (!repeats)
         return 1;
 
-    CliJobBench::Figures figures[2] = {{"1 motor", {}, {}}, {"4 motors", {}, {}}};
+    CliJobBench::Figures figures[2] = {{"1 motor", {}, {}, 0}, {"4 motors", {}, {}, 0}};
     std::printf("zel-cli flash --demo %s on 1 and on 4 interfaces, ZEL_SIMCAN_BUS_TIME=1, process "
                 "start to exit; %d cores\n",
                 qPrintable(CliJobBench::firmwarePath()), QThread::idealThreadCount());
@@ -82,6 +82,10 @@ int main(int argc, char **argv)
         return 1;
     }
     const double ratio = figures[1].medianSeconds() / figures[0].medianSeconds();
-    std::printf("ratio %.2f (goal <= %.2f)\n", ratio, GoalRatio);
+    if (failures)
+        std::printf("ratio %.2f (goal <= %.2f) FAILED: %d run(s) failed\n", ratio, GoalRatio,
+                    failures);
+    else
+        std::printf("ratio %.2f (goal <= %.2f)\n", ratio, GoalRatio);
     return failures || ratio > GoalRatio ? 1 : 0;
 }

@@ -1,19 +1,17 @@
-// Start-up: from the process's start to the window's first paint, the tool's window against an
-// empty QMainWindow of the same size with the same look, on the offscreen platform and under Xvfb.
-// Each figure is a process of its own, started by this program with --child; the parent measures
-// from starting it to reading the line it prints at the first paint. Goals: at most 2 x the empty
-// window offscreen, 1.5 x under Xvfb.
+// Start-up: from the process's start to its first window painted, children included. The tool is
+// zel-flash's own main (crash reporter, logging, look, window; linked as zel-flash is), the
+// reference the simplest thing a user could start instead: a plain Qt Widgets program with a main
+// window of the same size (bench_startup_plain, Qt Widgets alone). Both carry the same probe,
+// which prints a line once the first paint pass is over; this program measures from starting the
+// process to reading that line, the two in turn, on the offscreen platform and under Xvfb. Every
+// run counts: a failed one is printed and fails the figure. Goals: at most 2 x the plain program
+// offscreen, 1.5 x under Xvfb.
 //   bench_startup [runs]    (default 10 of each, in turn)
-#include "appearance.h"
-#include "flashloader.h"
-#include "startup.h"
-#include "zelresources.h"
-
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMainWindow>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -21,7 +19,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -30,60 +27,10 @@ constexpr double OffscreenGoal = 2.0;
 constexpr double XvfbGoal = 1.5;
 constexpr int DefaultRuns = 10;
 constexpr int RunTimeoutMs = 30000;
-const char Painted[] = "painted";
-
-// Prints the line the parent waits for at the first paint of `window`, then ends the process.
-class FirstPaint : public QObject
-{
-public:
-    explicit FirstPaint(QWidget *window)
-        : m_window(window)
-    {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (!m_done && event->type() == QEvent::Paint && watched == m_window) {
-            m_done = true;
-            fprintf(stdout, "%s %d %d\n", Painted, m_window->width(), m_window->height());
-            fflush(stdout);
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); },
-                                      Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    bool m_done = false;
-};
-
-int runChild(int argc, char **argv, const QByteArray &what, QSize size)
-{
-    QApplication app(argc, argv);
-    std::unique_ptr<QMainWindow> window;
-    if (what == "window") {
-        // As the tool's main() does it, without the crash reporter: no adapter (the default PEAK
-        // one, not present), so no simulated motor either.
-        Startup::setIdentity();
-        zelInitResources();
-        char *const args[] = {argv[0]};
-        window = Startup::createMainWindow(app, 1, const_cast<char **>(args));
-    } else {
-        Startup::setIdentity();
-        applyZelLook(app);
-        window = std::make_unique<QMainWindow>();
-        window->resize(size);
-    }
-    FirstPaint watch(window.get());
-    window->installEventFilter(&watch);
-    window->show();
-    return app.exec();
-}
 
 struct Figures
 {
-    std::vector<double> ms;
+    std::vector<double> ms; // every run; a failed one with the time it took
     QSize size;
     int failed = 0;
 };
@@ -95,9 +42,10 @@ double median(std::vector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// One child from its start to its first paint, in milliseconds; < 0 when it failed.
-double timeChild(const QString &program, const QStringList &args,
-                 const QProcessEnvironment &env, QSize *size)
+// One child from its start to its first paint, in milliseconds, into `ms` (for a failed run, the
+// time it took to fail); false when it failed.
+bool timeChild(const QString &program, const QStringList &args, const QProcessEnvironment &env,
+               double *ms, QSize *size)
 {
     QProcess child;
     child.setProcessEnvironment(env);
@@ -106,22 +54,23 @@ double timeChild(const QString &program, const QStringList &args,
     clock.start();
     child.start(program, args);
     QByteArray out;
-    double ms = -1;
+    bool painted = false;
     while (child.waitForReadyRead(RunTimeoutMs)) {
         out += child.readAllStandardOutput();
         if (out.contains('\n')) {
-            ms = double(clock.nsecsElapsed()) / 1e6;
+            painted = true;
             break;
         }
     }
+    *ms = double(clock.nsecsElapsed()) / 1e6;
     if (!child.waitForFinished(RunTimeoutMs))
         child.kill();
     const QList<QByteArray> parts = out.trimmed().split(' ');
-    if (ms < 0 || parts.size() != 3 || parts[0] != Painted)
-        return -1;
+    if (!painted || parts.size() != 3 || parts[0] != "painted")
+        return false;
     if (size)
         *size = QSize(parts[1].toInt(), parts[2].toInt());
-    return ms;
+    return true;
 }
 
 // A private X server for the Xvfb runs, for as long as this object lives.
@@ -169,48 +118,57 @@ private:
     QString m_display;
 };
 
-// Alternates the window and the empty one, so that drift affects both alike; false on a failure.
-bool measure(const QString &program, const QProcessEnvironment &env, int runs, Figures &window,
-             Figures &empty, QTextStream &out)
+// Alternates the tool and the plain program, so that drift affects both alike; every run is
+// printed and counted.
+void measure(const QProcessEnvironment &env, int runs, Figures &tool, Figures &plain,
+             QTextStream &out)
 {
-    QSize size;
-    // A first run, not counted: caches warm, and the window's size learnt for the empty one.
-    if (timeChild(program, {QStringLiteral("--child"), QStringLiteral("window")}, env, &size) < 0) {
-        out << "  the tool's window did not paint\n";
-        return false;
+    double ms = 0;
+    // A first run, not counted: caches warm, and the tool's window size learnt for the plain one.
+    if (!timeChild(QStringLiteral(ZEL_STARTUP_TOOL), {}, env, &ms, &tool.size)) {
+        out << "  warm-up: the tool's window did not paint (FAILED)\n";
+        ++tool.failed;
+        tool.size = QSize(1039, 764);
     }
-    window.size = size;
-    const QStringList emptyArgs{QStringLiteral("--child"), QStringLiteral("empty"),
-                                QString::number(size.width()), QString::number(size.height())};
+    const QStringList plainArgs{QString::number(tool.size.width()),
+                                QString::number(tool.size.height())};
     for (int i = 0; i < runs; ++i) {
-        const double w =
-            timeChild(program, {QStringLiteral("--child"), QStringLiteral("window")}, env, nullptr);
-        const double e = timeChild(program, emptyArgs, env, &empty.size);
-        (w < 0 ? ++window.failed : (window.ms.push_back(w), 0));
-        (e < 0 ? ++empty.failed : (empty.ms.push_back(e), 0));
+        for (int k = 0; k < 2; ++k) {
+            const bool isTool = (k == 0) == (i % 2 == 0);
+            Figures &f = isTool ? tool : plain;
+            const bool ok = isTool ? timeChild(QStringLiteral(ZEL_STARTUP_TOOL), {}, env, &ms,
+                                               nullptr)
+                                   : timeChild(QStringLiteral(ZEL_STARTUP_PLAIN), plainArgs, env,
+                                               &ms, &plain.size);
+            f.ms.push_back(ms);
+            if (!ok) {
+                ++f.failed;
+                out << "  run " << i + 1 << " " << (isTool ? "tool" : "plain")
+                    << ": FAILED after " << QString::number(ms, 'f', 1) << " ms\n";
+                out.flush();
+            }
+        }
     }
-    return window.failed == 0 && empty.failed == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 3 && QByteArray(argv[1]) == "--child") {
-        const QSize size = argc >= 5 ? QSize(atoi(argv[3]), atoi(argv[4])) : QSize(1039, 764);
-        return runChild(1, argv, QByteArray(argv[2]), size);
-    }
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     const int runs = argc > 1 ? qMax(1, atoi(argv[1])) : DefaultRuns;
-    const QString program = QCoreApplication::applicationFilePath();
 
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    // The tool starts as an operator's would: its default adapter, no demo motor, no line
+    // database; settings and records of the benchmark's own.
     base.remove(QStringLiteral("ZEL_CAN_PLUGIN"));
     base.remove(QStringLiteral("ZEL_CAN_INTERFACE"));
-    // Settings of the benchmark's own, so that no earlier run of the tool changes what it builds.
+    base.remove(QStringLiteral("ZEL_LINE_DB"));
+    base.remove(QStringLiteral("QT_LOGGING_RULES"));
     QTemporaryDir home;
-    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    base.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    base.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     base.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
 
     struct Platform
@@ -233,40 +191,43 @@ int main(int argc, char **argv)
         out << "Xvfb is not installed: only the offscreen figures\n";
     }
 
-    out << "start of the process to the first paint of its window, " << runs
-        << " runs of each, in turn\n";
-    bool ok = true;
+    out << "start of the process to its first window painted with its children, " << runs
+        << " runs of each, in turn; " << QThread::idealThreadCount() << " cores\n";
+    int failed = 0;
     double worst = 0;
     QString worstText;
     for (const Platform &p : platforms) {
-        Figures window, empty;
-        if (!measure(program, p.env, runs, window, empty, out)) {
-            out << p.name << ": " << window.failed << " window and " << empty.failed
-                << " empty runs failed\n";
-            ok = false;
-            continue;
-        }
-        const double ratio = median(window.ms) / median(empty.ms);
-        out << QStringLiteral("%1: tool's window %2x%3: min %4 ms, median %5 ms; empty window: "
-                              "min %6 ms, median %7 ms; ratio %8 (goal <= %9)\n")
+        Figures tool, plain;
+        measure(p.env, runs, tool, plain, out);
+        failed += tool.failed + plain.failed;
+        const double ratio = median(tool.ms) / median(plain.ms);
+        out << QStringLiteral("%1: zel-flash %2x%3: min %4 ms, median %5 ms; plain Qt Widgets "
+                              "window: min %6 ms, median %7 ms; ratio %8 (goal <= %9)%10\n")
                    .arg(p.name)
-                   .arg(window.size.width())
-                   .arg(window.size.height())
-                   .arg(*std::min_element(window.ms.begin(), window.ms.end()), 0, 'f', 1)
-                   .arg(median(window.ms), 0, 'f', 1)
-                   .arg(*std::min_element(empty.ms.begin(), empty.ms.end()), 0, 'f', 1)
-                   .arg(median(empty.ms), 0, 'f', 1)
+                   .arg(tool.size.width())
+                   .arg(tool.size.height())
+                   .arg(*std::min_element(tool.ms.begin(), tool.ms.end()), 0, 'f', 1)
+                   .arg(median(tool.ms), 0, 'f', 1)
+                   .arg(*std::min_element(plain.ms.begin(), plain.ms.end()), 0, 'f', 1)
+                   .arg(median(plain.ms), 0, 'f', 1)
                    .arg(ratio, 0, 'f', 2)
-                   .arg(p.goal, 0, 'f', 2);
+                   .arg(p.goal, 0, 'f', 2)
+                   .arg(tool.failed + plain.failed
+                            ? QStringLiteral(" FAILED: %1 run(s) failed")
+                                  .arg(tool.failed + plain.failed)
+                            : QString());
         // The figure held against its goal that comes off worst is the last line.
         if (ratio / p.goal > worst) {
             worst = ratio / p.goal;
-            worstText = QStringLiteral("ratio tool's window / empty window, %1: %2 (goal <= %3)")
+            worstText = QStringLiteral("ratio zel-flash / plain Qt Widgets window, %1: %2 (goal "
+                                       "<= %3)")
                             .arg(p.name)
                             .arg(ratio, 0, 'f', 2)
                             .arg(p.goal, 0, 'f', 2);
         }
     }
-    out << (worstText.isEmpty() ? QStringLiteral("ratio: n/a") : worstText) << "\n";
-    return ok ? 0 : 1;
+    if (failed)
+        worstText += QStringLiteral(" FAILED: %1 run(s) failed").arg(failed);
+    out << worstText << "\n";
+    return failed || worst > 1.0 ? 1 : 0;
 }

@@ -141,13 +141,15 @@ int compare(int repeats, Figures (&jobs)[2], const std::function<Run(int job)> &
         for (int k = 0; k < 2; ++k) {
             const int j = (round % 2 == 0) ? k : 1 - k;
             const Run run = runJob(j);
+            // A failed run counts with the time it took: a hang is what the operator waits.
+            jobs[j].seconds.push_back(run.seconds);
+            jobs[j].cpuSeconds.push_back(run.cpuSeconds);
             if (run.ok) {
-                jobs[j].seconds.push_back(run.seconds);
-                jobs[j].cpuSeconds.push_back(run.cpuSeconds);
                 std::printf("  run %d/%d  %-14s %7.3f s, CPU %.3f s\n", round + 1, repeats,
                             jobs[j].name, run.seconds, run.cpuSeconds);
             } else {
                 ++failures;
+                ++jobs[j].failed;
                 std::printf("  run %d/%d  %-14s FAILED after %.3f s: %s\n", round + 1, repeats,
                             jobs[j].name, run.seconds, qPrintable(run.failure));
             }
@@ -159,7 +161,7 @@ int compare(int repeats, Figures (&jobs)[2], const std::function<Run(int job)> &
         std::sort(job.cpuSeconds.begin(), job.cpuSeconds.end());
     }
     if (failures)
-        std::printf("%d run(s) failed and were not counted\n", failures);
+        std::printf("%d run(s) failed; they count in the figures and fail them\n", failures);
     return failures;
 }
 
@@ -167,13 +169,13 @@ void printFigures(const Figures (&jobs)[2], int repeats)
 {
     for (const Figures &job : jobs) {
         if (job.seconds.empty()) {
-            std::printf("%-14s: no successful run\n", job.name);
+            std::printf("%-14s: no run\n", job.name);
             continue;
         }
         std::printf("%-14s: min %.3f s, median %.3f s; CPU (user+system) min %.3f s, median "
-                    "%.3f s (%zu of %d runs)\n",
+                    "%.3f s (%zu of %d runs, %d failed)\n",
                     job.name, job.seconds.front(), job.medianSeconds(), job.cpuSeconds.front(),
-                    job.medianCpu(), job.seconds.size(), repeats);
+                    job.medianCpu(), job.seconds.size(), repeats, job.failed);
     }
 }
 

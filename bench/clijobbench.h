@@ -35,8 +35,9 @@ QString exitProblem(const QProcess &cli);
 struct Figures
 {
     const char *name;
-    std::vector<double> seconds; // sorted once measured
+    std::vector<double> seconds; // every run, failed ones too; sorted once measured
     std::vector<double> cpuSeconds;
+    int failed = 0;
     double medianSeconds() const;
     double medianCpu() const;
 };
@@ -44,8 +45,8 @@ struct Figures
 // The repeats asked for on the command line (argv[1]), or `fallback`; 0 after a usage message.
 int repeats(int argc, char **argv, const char *program, int fallback);
 // A warm-up run of the second job (cold caches, checked but not timed), then `repeats` rounds of
-// both, the order alternating so that drift falls on both alike; each run printed. The number of
-// failed runs, each said.
+// both, the order alternating so that drift falls on both alike; each run printed. A failed run
+// is said and counts in the figures with the time it took. The number of failed runs.
 int compare(int repeats, Figures (&jobs)[2], const std::function<Run(int job)> &runJob);
 // "name: min, median; CPU min, median (n of repeats runs)" for each job.
 void printFigures(const Figures (&jobs)[2], int repeats);

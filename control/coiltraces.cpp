@@ -1,5 +1,7 @@
 #include "coiltraces.h"
 
+#include "seriesanimation.h"
+
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
@@ -299,14 +301,16 @@ QVector<QPointF> CoilTraces::reduce(const QVector<QPointF> &points, double x0, d
 void CoilTraces::settle()
 {
     QChart *chart = m_traces[0].head->chart();
-    if (m_animationsHeld && chart)
-        chart->setAnimationOptions(chart->animationOptions() | QChart::SeriesAnimations);
-    m_animationsHeld = false;
+    if (!m_animationsHeld || !chart)
+        return;
+    SeriesAnimation::restore(chart);
+    // Held on while the chart draws too many points to animate: a smaller capture brings them
+    // back.
+    m_animationsHeld = !(chart->animationOptions() & QChart::SeriesAnimations);
 }
 
 void CoilTraces::clear()
 {
-    settle();
     coil_cnt.fill(0);
     for (Trace &t : m_traces) {
         for (QLineSeries *series : qAsConst(t.more)) {
@@ -321,6 +325,8 @@ void CoilTraces::clear()
         t.bandEndSet.clear();
         t.head->clear();
     }
+    // After the clearing: an empty chart animates again, whatever the last capture held.
+    settle();
 }
 
 QVector<QPointF> CoilTraces::points(int coil) const

@@ -58,7 +58,8 @@ public:
     // settle(): an animated change would redraw the traces again and again while the next
     // points come.
     void flush();
-    // The traces stopped coming: the chart animates its series again if it did before.
+    // The traces stopped coming: the chart animates its series again if it did before and draws
+    // few enough points for it (SeriesAnimation).
     void settle();
     // Counters to 0, every point gone: those drawn and those still buffered. Ends a stream.
     void clear();

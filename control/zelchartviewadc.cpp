@@ -1,5 +1,7 @@
 #include "zelchartviewadc.h"
 
+#include "seriesanimation.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -52,7 +54,8 @@ void ZelChartViewADC::mouseDoubleClickEvent(QMouseEvent *event)
 void ZelChartViewADC::mouseReleaseEvent(QMouseEvent *event)
 {
     m_isTouching = false;
-    chart()->setAnimationOptions(QChart::SeriesAnimations);
+    // Series animations back, as the chart began, unless it draws too many points to animate.
+    SeriesAnimation::restore(chart());
     QChartView::mouseReleaseEvent(event);
 }
 

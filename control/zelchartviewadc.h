@@ -3,8 +3,9 @@
 #include <QtCharts/QChartView>
 
 // Chart view with keyboard zoom and scroll and a mouse rubber band that a touch gesture cannot
-// start: mouse events synthesised from a touch are ignored until the next release. A double-click
-// (or Home) undoes every zoom.
+// start: mouse events synthesised from a touch are ignored until the next release, which turns the
+// series animations back on where the chart draws few enough points (SeriesAnimation). A
+// double-click (or Home) undoes every zoom.
 class ZelChartViewADC : public QtCharts::QChartView
 {
     Q_OBJECT

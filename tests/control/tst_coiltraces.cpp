@@ -1,6 +1,7 @@
 // The coil test's masks and traces, and the colours they are drawn in, without the window.
 #include "coilmask.h"
 #include "coiltraces.h"
+#include "seriesanimation.h"
 
 #include <QSignalSpy>
 #include <QtCharts/QChart>
@@ -68,6 +69,7 @@ private slots:
     void zoomDrawsAgainFromEveryPoint();
     void bandsJoinAndStreamingRedrawsOnlyTheLast();
     void clearRemovesEverything();
+    void manyPointsEndTheStreamWithoutAnimations();
     void coloursStandOutFromTheBackground();
 
 private:
@@ -361,6 +363,42 @@ void TestCoilTraces::clearRemovesEverything()
     m_traces->addSample(2, trace(4, 4));
     m_traces->flush();
     QCOMPARE(m_series[3]->pointsVector(), (QVector<QPointF>{{0, 4}}));
+}
+
+void TestCoilTraces::manyPointsEndTheStreamWithoutAnimations()
+{
+    // Another series of the chart, as long as a long capture: the chart as a whole draws too
+    // many points to animate.
+    auto *other = new QLineSeries(m_chart);
+    QVector<QPointF> many;
+    for (int i = 0; i <= SeriesAnimation::PointLimit; ++i)
+        many.append(QPointF(i * 100.0 / SeriesAnimation::PointLimit, 0));
+    other->replace(many);
+    m_chart->addSeries(other);
+
+    m_traces->addSample(1, trace(1, 1));
+    m_traces->flush();
+    m_traces->settle();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::NoAnimation));
+    // The next stream ends on a chart small enough again: animated as it was at first.
+    m_chart->removeSeries(other);
+    delete other;
+    m_traces->addSample(1, trace(2, 2));
+    m_traces->flush();
+    m_traces->settle();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::SeriesAnimations));
+
+    // A clear after a long capture: the empty chart animates again.
+    m_chart->addSeries(other = new QLineSeries(m_chart));
+    other->replace(many);
+    m_traces->addSample(1, trace(3, 3));
+    m_traces->flush();
+    m_traces->settle();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::NoAnimation));
+    m_chart->removeSeries(other);
+    delete other;
+    m_traces->clear();
+    QCOMPARE(m_chart->animationOptions(), QChart::AnimationOptions(QChart::SeriesAnimations));
 }
 
 void TestCoilTraces::coloursStandOutFromTheBackground()

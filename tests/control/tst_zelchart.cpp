@@ -1,5 +1,6 @@
 // The coil-test chart and its view: keyboard zoom and scroll, gestures, and mouse input that a
 // touch cannot turn into a rubber band.
+#include "seriesanimation.h"
 #include "zelchartadc.h"
 #include "zelchartviewadc.h"
 
@@ -203,6 +204,45 @@ private slots:
         QVERIFY(qAbs(axisX->min() - (x0.min + span / 4)) < span / 50);
         QVERIFY(qAbs(axisX->max() - (x0.min + span / 2)) < span / 50);
         QCOMPARE(chart->animationOptions(), QChart::SeriesAnimations);
+    }
+
+    // A release turns series animations back on only where the chart draws few enough points
+    // to animate; the series in init() holds 3.
+    void releaseAnimatesOnlyFewPoints_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<bool>("animates");
+        QTest::newRow("few") << 0 << true;
+        QTest::newRow("at the limit") << SeriesAnimation::PointLimit - 3 << true;
+        QTest::newRow("one past the limit") << SeriesAnimation::PointLimit - 2 << false;
+        QTest::newRow("a long capture") << 12 * 8000 << false;
+    }
+
+    void releaseAnimatesOnlyFewPoints()
+    {
+        QFETCH(int, added);
+        QFETCH(bool, animates);
+        // A second series: the limit is for the whole chart.
+        auto *more = new QLineSeries;
+        QVector<QPointF> points;
+        for (int i = 0; i < added; ++i)
+            points.append(QPointF(1000.0 * i / qMax(added, 1), (i % 7) - 2));
+        more->replace(points);
+        chart->addSeries(more);
+        more->attachAxis(axisX);
+        more->attachAxis(axisY);
+        chart->setAnimationOptions(QChart::GridAxisAnimations);
+        QCOMPARE(SeriesAnimation::drawnPoints(chart), added + 3);
+
+        const QRect plot = chart->plotArea().toRect();
+        const QPoint from = plot.topLeft() + QPoint(plot.width() / 4, plot.height() / 4);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        dragTo(view->viewport(), plot.center());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, plot.center());
+
+        QCOMPARE(bool(chart->animationOptions() & QChart::SeriesAnimations), animates);
+        // Other animations are left as they were.
+        QVERIFY(chart->animationOptions() & QChart::GridAxisAnimations);
     }
 
     void touchKeepsTheMouseAwayUntilRelease()

@@ -36,6 +36,7 @@ private slots:
     void defaultTimingIsTheProtocols_data();
     void defaultTimingIsTheProtocols();
     void nineBytesLeaveAsTwoPacedPieces();
+    void everyFrameOfABlockIsPaced();
     void emptyPayloadSendsZeroByte();
     void replySplitOverCanFramesIsAssembled_data();
     void replySplitOverCanFramesIsAssembled();
@@ -154,6 +155,23 @@ void TestZelCommunication::nineBytesLeaveAsTwoPacedPieces()
     // The bootloader needs at least 2 ms between CAN frames.
     QVERIFY2(records[1].nsecs - records[0].nsecs >= 2000000,
              qPrintable(QString::number(records[1].nsecs - records[0].nsecs)));
+}
+
+void TestZelCommunication::everyFrameOfABlockIsPaced()
+{
+    // A program-flash block: 34 CAN frames, each at least 2 ms after the one before it went on
+    // the bus, however the adapter takes them.
+    QByteArray payload = ZelCommunication::programPayload(QByteArray(256, '\x5A'), 0);
+    m_link->prepareAndSendFrame(CMD_TYPE_PROGRAM_FLASH, payload, true);
+
+    const auto records = m_bus->records();
+    QCOMPARE(records.size(), 34);
+    for (int i = 1; i < records.size(); ++i) {
+        const qint64 gap = records[i].nsecs - records[i - 1].nsecs;
+        QVERIFY2(gap >= 2000000, qPrintable(QStringLiteral("frame %1: %2 ns after the one before")
+                                                .arg(i)
+                                                .arg(gap)));
+    }
 }
 
 void TestZelCommunication::emptyPayloadSendsZeroByte()
