@@ -206,6 +206,8 @@ void CoilTestPage::startClicked()
         return;
     build();
     m_refresh.stop();
+    m_noTrace.stop();
+    m_reportPending = false;
     m_traces->clear();
     const std::array<QCheckBox *, CoilMask::CoilCount> boxes = {
         ui->checkBoxCoil_1A, ui->checkBoxCoil_1B, ui->checkBoxCoil_1C, ui->checkBoxCoil_2A,
@@ -248,13 +250,15 @@ void CoilTestPage::showLegendOfTraces()
 void CoilTestPage::reportCapture()
 {
     showLegendOfTraces();
-    if (!m_reportPending)
-        return;
-    m_reportPending = false;
-    m_noTrace.stop();
     int samples = 0;
     for (int set = 1; set <= CoilTraces::SetCount; ++set)
         samples += m_traces->sampleCount(set);
+    // Nothing of this capture yet (a turn of the chart's timer left from before): the wait for
+    // its first trace goes on.
+    if (!m_reportPending || samples == 0)
+        return;
+    m_reportPending = false;
+    m_noTrace.stop();
     // A capture whose every point lies on one level shows a flat line, which is easily taken for
     // a signal of nought.
     bool flat = true;
